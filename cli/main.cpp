@@ -76,7 +76,7 @@ const ExitCodeRow ExitCodes[] = {
     {1, {}, "usage error"},
     {2, {CommandOutcome::SourceMissing}, "the file does not exist, or cannot be opened"},
     // The largest source, 2^31 - 1 less the 72 bytes before the content.
-    {3, {CommandOutcome::SourceUnreadable}, "the file cannot be read (not a regular file, unreadable, or larger than 2,147,483,575 bytes)"},
+    {3, {CommandOutcome::SourceUnreadable}, "the file cannot be read (not a regular file, unreadable, a read error anywhere in it, or larger than 2,147,483,575 bytes)"},
     {4, {CommandOutcome::NotProtected}, "not a protected file"},
     {5, {CommandOutcome::WrongPassword}, "wrong password"},
     {6, {CommandOutcome::Tampered}, "the protected file was altered"},
