@@ -8,6 +8,7 @@
 #include "protect/poly1305.h"
 
 #include <benchmark/benchmark.h>
+#include <sodium.h>
 
 #include <cstdio>
 #include <random>
@@ -42,6 +43,20 @@ void BM_ComputePoly1305(benchmark::State& state) {
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(Size));
 }
 BENCHMARK(BM_ComputePoly1305)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same tag by libsodium, over the same bytes.
+void BM_SodiumOnetimeauth(benchmark::State& state) {
+    const auto& content = Content();
+    if (sodium_init() < 0) state.SkipWithError("sodium_init failed");
+    const unsigned char key[crypto_onetimeauth_KEYBYTES] = {1, 2, 3};
+    unsigned char tag[crypto_onetimeauth_BYTES];
+    for (auto _ : state) {
+        crypto_onetimeauth(tag, content.data(), content.size(), key);
+        benchmark::DoNotOptimize(tag);
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(Size));
+}
+BENCHMARK(BM_SodiumOnetimeauth)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_EncipherSpan(benchmark::State& state) {
     jiajiemi::ByteString data = Content();

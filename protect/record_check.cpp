@@ -8,6 +8,8 @@
 #include "protect/parallel.h"
 #include "protect/typed_io.h"
 
+#include <sodium.h>
+
 #include <algorithm>
 #include <exception>
 #include <memory>
@@ -17,6 +19,24 @@
 namespace jiajiemi {
 namespace {
 
+static_assert(sizeof(SealKey) == crypto_onetimeauth_KEYBYTES && sizeof(SealTag) == crypto_onetimeauth_BYTES);
+
+// The running tag of a seal, zeroed when it ends (on every path out of a check).
+class SealTagging {
+public:
+    explicit SealTagging(const SealKey& key) { ::crypto_onetimeauth_init(&*state_, key.data()); }
+    void Update(const std::uint8_t* bytes, std::size_t count) { ::crypto_onetimeauth_update(&*state_, bytes, count); }
+    SealTag Finish() {
+        SealTag tag;
+        ::crypto_onetimeauth_final(&*state_, tag.data());
+        return tag;
+    }
+
+private:
+    Wiped<crypto_onetimeauth_state> state_;
+};
+
+bool SameTag(const SealTag& a, const SealTag& b) { return ::crypto_verify_16(a.data(), b.data()) == 0; }
 
 // Where a content goes while it is read and digested.
 class ContentSink {
@@ -149,11 +169,13 @@ RecordCheck CheckRecord(const std::string& path, std::string_view password, Cont
     // The header is read once and checked from memory: a read error anywhere in it is a
     // file that cannot be read, never a wrong magic or password. What a short file holds of
     // it is checked as far as it goes.
-    std::uint8_t header[ContentOffset];
+    // It holds the password's digest text: zeroed when the check ends.
+    Wiped<std::array<std::uint8_t, ContentOffset>> headerBytes;
+    const std::uint8_t* const header = headerBytes->data();
     std::int32_t got = 0;
     std::int32_t fileLength = 0;
     try {
-        got = file->read(header, ContentOffset);
+        got = file->read(headerBytes->data(), ContentOffset);
         fileLength = file->length();
     } catch (const FileError&) {
         return RecordCheck::Unreadable;
@@ -164,10 +186,10 @@ RecordCheck CheckRecord(const std::string& path, std::string_view password, Cont
     // a field that ends early or holds other bytes differs from every digest.
     const auto field = [&](std::int32_t offset) {
         const std::int32_t stored = std::clamp(got - offset, 0, std::int32_t(DigestTextLength));
-        return std::string(reinterpret_cast<const char*>(header + offset), std::size_t(stored));
+        return std::string_view(reinterpret_cast<const char*>(header + offset), std::size_t(stored));
     };
-    if (field(PasswordDigestOffset) != ComputeDigestText(password)) return RecordCheck::WrongPassword;
-    const std::string storedContent = field(ContentDigestOffset);
+    if (field(PasswordDigestOffset) != SecretText(ComputeDigestText(password)).view()) return RecordCheck::WrongPassword;
+    const std::string storedContent(field(ContentDigestOffset));
     // A length beyond the end of the file is refused before any memory is reserved for it.
     std::optional<std::uint32_t> contentLength;
     if (got == ContentOffset) {
@@ -184,12 +206,12 @@ RecordCheck CheckRecord(const std::string& path, std::string_view password, Cont
 
     DigestContext digest;
     digest.Start();
-    std::optional<Poly1305> tag;
+    std::optional<SealTagging> tag;
     std::vector<FollowPiece> checks;
     if (!again)
         checks.push_back([&](std::span<const std::uint8_t> slot, std::size_t) { digest.Update(slot.data(), slot.size()); });
     if (seal && seal->key) {
-        tag.emplace(*seal->key);
+        tag.emplace(**seal->key);
         checks.push_back([&](std::span<const std::uint8_t> slot, std::size_t) { tag->Update(slot.data(), slot.size()); });
     }
     std::optional<std::size_t> length;
@@ -199,7 +221,7 @@ RecordCheck CheckRecord(const std::string& path, std::string_view password, Cont
         return RecordCheck::Unreadable;
     }
     if (again) {
-        const bool same = length == seal->contentLength && tag->Finish() == seal->tag;
+        const bool same = length == seal->contentLength && SameTag(tag->Finish(), seal->tag);
         return same ? RecordCheck::Passed : RecordCheck::Tampered;
     }
 
@@ -225,7 +247,7 @@ RecordReading ReadProtectedFile(const std::string& path, std::string_view passwo
 }
 
 RecordSeal::RecordSeal() {
-    if (Poly1305Key drawn; FillRandom(drawn)) key = drawn;
+    if (Wiped<SealKey> drawn; FillRandom(*drawn)) key = drawn;
 }
 
 RecordPassing PassProtectedFile(const std::string& path, std::string_view password, PlainFile* destination,

@@ -2,6 +2,7 @@
 // Writing a protected file: the content streamed from memory or from a source file into
 // a new record that replaces the destination only once it is whole.
 #include "protect/record.h"
+#include "protect/secret.h"
 
 #include "protect/digest_text.h"
 #include "protect/parallel.h"
@@ -25,7 +26,7 @@ using ContentReader = std::function<std::size_t(std::uint8_t* buffer, std::size_
 WriteOutcome WriteRecord(const std::string& path, std::string_view password, const ContentReader& read,
                          std::size_t expectedLength, ReadFailure& readFailure, WorkProgress& progress,
                          Replacing replacing) {
-    const DigestText passwordDigest = ComputeDigestText(password);
+    const SecretText passwordDigest(ComputeDigestText(password));
     return ReplaceFile(path, password, ProtectedFilePlainPrefix, [&](PlainFile& file) {
         DigestContext digest;
         digest.Start();
@@ -73,7 +74,7 @@ WriteOutcome WriteRecord(const std::string& path, std::string_view password, con
         } catch (const FileError&) {
             return false;
         }
-        return WriteData(file, {ProtectedFileMagic}) && WriteText(file, {passwordDigest}) &&
+        return WriteData(file, {ProtectedFileMagic}) && WriteText(file, {passwordDigest.view()}) &&
                WriteText(file, {contentDigest});
     }, replacing, progress);
 }
