@@ -1,11 +1,10 @@
 // SPDX-License-Identifier: MIT
-// Bytes per second of the digest text, of enciphering a span, and of writing a keyed file
-// in one call or in many small ones, over 64 MiB.
+// Bytes per second of the digest text, of the seal's tag, of enciphering a span, and of
+// writing a keyed file in one call or in many small ones, over 64 MiB.
 #include "protect/digest_text.h"
 #include "protect/key_stream.h"
 #include "protect/keyed_file.h"
 #include "protect/open_files.h"
-#include "protect/poly1305.h"
 
 #include <benchmark/benchmark.h>
 #include <sodium.h>
@@ -35,16 +34,8 @@ void BM_ComputeDigestText(benchmark::State& state) {
 }
 BENCHMARK(BM_ComputeDigestText)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The keyed tag that stands in for the digest when a checked file is read again.
-void BM_ComputePoly1305(benchmark::State& state) {
-    const auto& content = Content();
-    const jiajiemi::Poly1305Key key{1, 2, 3};
-    for (auto _ : state) benchmark::DoNotOptimize(jiajiemi::ComputePoly1305(key, content));
-    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(Size));
-}
-BENCHMARK(BM_ComputePoly1305)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-// The same tag by libsodium, over the same bytes.
+// The keyed tag (libsodium's Poly1305) that stands in for the digest when a checked file
+// is read again.
 void BM_SodiumOnetimeauth(benchmark::State& state) {
     const auto& content = Content();
     if (sodium_init() < 0) state.SkipWithError("sodium_init failed");
