@@ -188,11 +188,14 @@ int main(int argc, char** argv) {
         return UsageError("unknown command " + command);
     if (positional.size() != operands) return UsageError("wrong number of arguments for " + command);
 
-    const std::optional<std::string> password = jiajiemi::ReadPassword(passwordFile, command == "encrypt", std::cerr);
+    std::optional<std::string> password = jiajiemi::ReadPassword(passwordFile, command == "encrypt", std::cerr);
     if (!password) return ExitPassword;
 
+    // The surface takes the password over and zeroes it when the command is done; the
+    // copy read here is zeroed at once.
     jiajiemi::CliSurface surface(positional[1], operands == 3 ? positional[2] : std::string(), *password, force,
                                  std::cout, std::cerr, STDERR_FILENO);
+    jiajiemi::Wipe(password->data(), password->size());
     CommandOutcome outcome;
     if (command == "encrypt")
         outcome = jiajiemi::RunEncryptCommand(surface);
