@@ -76,7 +76,7 @@ const ExitCodeRow ExitCodes[] = {
     {1, {}, "usage error"},
     {2, {CommandOutcome::SourceMissing}, "the file does not exist, or cannot be opened"},
     // The largest source, 2^31 - 1 less the 72 bytes before the content.
-    {3, {CommandOutcome::SourceUnreadable}, "the file cannot be read (not a regular file, unreadable, or larger than 2,147,483,575 bytes)"},
+    {3, {CommandOutcome::SourceUnreadable}, "the file cannot be read (not a regular file, unreadable, a read error anywhere in it, or larger than 2,147,483,575 bytes)"},
     {4, {CommandOutcome::NotProtected}, "not a protected file"},
     {5, {CommandOutcome::WrongPassword}, "wrong password"},
     {6, {CommandOutcome::Tampered}, "the protected file was altered"},
@@ -188,11 +188,14 @@ int main(int argc, char** argv) {
         return UsageError("unknown command " + command);
     if (positional.size() != operands) return UsageError("wrong number of arguments for " + command);
 
-    const std::optional<std::string> password = jiajiemi::ReadPassword(passwordFile, command == "encrypt", std::cerr);
+    std::optional<std::string> password = jiajiemi::ReadPassword(passwordFile, command == "encrypt", std::cerr);
     if (!password) return ExitPassword;
 
+    // The surface takes the password over and zeroes it when the command is done; the
+    // copy read here is zeroed at once.
     jiajiemi::CliSurface surface(positional[1], operands == 3 ? positional[2] : std::string(), *password, force,
                                  std::cout, std::cerr, STDERR_FILENO);
+    jiajiemi::Wipe(password->data(), password->size());
     CommandOutcome outcome;
     if (command == "encrypt")
         outcome = jiajiemi::RunEncryptCommand(surface);
