@@ -264,6 +264,12 @@ bool MainWindow::event(QEvent* event) {
     const bool handled = QWidget::event(event);
     switch (event->type()) {
         case QEvent::Show:
+            // The style marks the control with the focus only once the keyboard has moved
+            // it, and showing a window forgets that; here it is always marked, from the
+            // start and after every dialog.
+            setAttribute(Qt::WA_KeyboardFocusChange);
+            FitToFrame();
+            break;
         case QEvent::Move:
         case QEvent::Resize:
             FitToFrame();
