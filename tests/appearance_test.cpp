@@ -14,7 +14,9 @@
 #include <QFontMetrics>
 #include <QImage>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMessageBox>
 #include <QPointer>
 #include <QProgressDialog>
@@ -22,6 +24,7 @@
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QTimer>
+#include <QTranslator>
 #include <QWindow>
 #include <QtTest>
 
@@ -155,6 +158,7 @@ class AppearanceTest : public QObject {
     Q_OBJECT
 
 private:
+    QTranslator translator_;
     QFont platformFont_;
     QPalette platformPalette_;
     QPointer<MainWindow> window_;
@@ -205,6 +209,11 @@ private:
 
 private slots:
     void initTestCase() {
+        // Qt's own captions (确定, 取消...) in Chinese, as the program shows them.
+        if (translator_.load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"), QStringLiteral("_"),
+                             QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+            QApplication::installTranslator(&translator_);
+        }
         platformFont_ = QApplication::font();
         platformPalette_ = QApplication::palette();
     }
