@@ -138,14 +138,15 @@ private slots:
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QRect>("place");
         QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("buddy");  // the box a label names
 
-        QTest::newRow("标签1") << "标签1" << "QLabel" << QRect(8, 16, 128, 16) << "选择欲加解密的文件名：";
-        QTest::newRow("文件名编辑框") << "文件名编辑框" << "QLineEdit" << QRect(6, 40, 122, 20) << "";
-        QTest::newRow("浏览按钮") << "浏览按钮" << "QPushButton" << QRect(141, 40, 30, 20) << "...";
-        QTest::newRow("标签2") << "标签2" << "QLabel" << QRect(8, 64, 88, 16) << "请输入密码：";
-        QTest::newRow("密码编辑框") << "密码编辑框" << "QLineEdit" << QRect(6, 85, 122, 20) << "";
-        QTest::newRow("加密") << "加密" << "QPushButton" << QRect(8, 120, 80, 32) << "加密(&E)";
-        QTest::newRow("解密") << "解密" << "QPushButton" << QRect(96, 120, 80, 32) << "解密(&D)";
+        QTest::newRow("标签1") << "标签1" << "QLabel" << QRect(8, 16, 128, 16) << "选择欲加解密的文件名：" << "文件名编辑框";
+        QTest::newRow("文件名编辑框") << "文件名编辑框" << "QLineEdit" << QRect(6, 40, 122, 20) << "" << "";
+        QTest::newRow("浏览按钮") << "浏览按钮" << "QPushButton" << QRect(141, 40, 30, 20) << "..." << "";
+        QTest::newRow("标签2") << "标签2" << "QLabel" << QRect(8, 64, 88, 16) << "请输入密码：" << "密码编辑框";
+        QTest::newRow("密码编辑框") << "密码编辑框" << "QLineEdit" << QRect(6, 85, 122, 20) << "" << "";
+        QTest::newRow("加密") << "加密" << "QPushButton" << QRect(8, 120, 80, 32) << "加密(&E)" << "";
+        QTest::newRow("解密") << "解密" << "QPushButton" << QRect(96, 120, 80, 32) << "解密(&D)" << "";
     }
 
     void controls() {
@@ -153,6 +154,7 @@ private slots:
         QFETCH(QString, kind);
         QFETCH(QRect, place);
         QFETCH(QString, text);
+        QFETCH(QString, buddy);
 
         auto* control = window_->findChild<QWidget*>(name);
         QVERIFY(control);
@@ -167,7 +169,8 @@ private slots:
             QCOMPARE(label->text(), text);
             QCOMPARE(label->textFormat(), Qt::PlainText);
             QCOMPARE(label->focusPolicy(), Qt::NoFocus);
-            QVERIFY(!label->buddy());
+            QVERIFY(label->buddy());
+            QCOMPARE(label->buddy()->objectName(), buddy);
             QVERIFY2(label->fontMetrics().horizontalAdvance(text) <= place.width(), "text wider than its label");
         } else if (auto* edit = qobject_cast<QLineEdit*>(control)) {
             QCOMPARE(edit->text(), text);
@@ -333,12 +336,19 @@ private slots:
             if (!confirm) return dialog->reject();
             Confirm(dialog, chosen);
         });
-        QTest::mouseClick(Find<QPushButton>("浏览按钮"), Qt::LeftButton);
+        auto* browse = Find<QPushButton>("浏览按钮");
+        browse->setFocus();
+        QTest::keyClick(browse, Qt::Key_Space);
 
         QVERIFY(*shown);
         QCOMPARE(box->text(), confirm ? chosen : before);
         QCOMPARE(Utf8(window_->OpenDialog().fileName), confirm ? chosen : QString());
         QVERIFY(commands_.calls.empty());
+        // A file chosen, the password comes next; cancelled, the keyboard is where it was.
+        // (The offscreen platform gives the window back its activation only when asked.)
+        window_->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window_));
+        QTRY_COMPARE(QApplication::focusWidget(), confirm ? static_cast<QWidget*>(Find<QLineEdit>("密码编辑框")) : browse);
     }
 
     void secondBrowseStartsFromTheFirstChoice() {

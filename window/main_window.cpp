@@ -4,6 +4,7 @@
 #include "window/main_window.h"
 
 #include "commands/messages.h"
+#include "window/accessibility.h"
 #include "window/qt_file_dialog.h"
 
 #include <QApplication>
@@ -23,6 +24,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QProgressBar>
 #include <QProgressDialog>
 #include <QProxyStyle>
 #include <QPushButton>
@@ -92,17 +94,16 @@ MainWindow::MainWindow(QWidget* parent)
                           Qt::WindowCloseButtonHint),
       openDialog_(FileDialogKind::Open, "请输入欲加解密的文件名："),
       saveDialog_(FileDialogKind::Save, "请输入欲保存到的文件名：") {
+    InstallWindowRole();
     setWindowTitle(QStringLiteral("加解密工具："));
+    Describe(*this, QStringLiteral("用密码加密一个文件，或把加密文件解密"));
     setAttribute(Qt::WA_DeleteOnClose);
 
-    QPalette colours = palette();
-    colours.setColor(QPalette::Window, colours.color(QPalette::Button));
-    setPalette(colours);
+    TakeApplicationPalette();
     setAutoFillBackground(true);
 
     CreateControls();
-    FitFontToControls();
-    setFixedSize(kSmallestClient);
+    FitControlsToFont();
     CentreOnScreen();
 
     // Esc closes like the close button, whichever control has the focus.
@@ -128,6 +129,16 @@ void MainWindow::CreateControls() {
     encryptButton_ = MakeButton(this, "加密", QStringLiteral("加密(&E)"), {8, 120, 80, 32});
     decryptButton_ = MakeButton(this, "解密", QStringLiteral("解密(&D)"), {96, 120, 80, 32});
 
+    // Each box is named by its label (the buddy gives readers the labelled-by relation);
+    // a button by its caption, but "..." says nothing.
+    fileLabel_->setBuddy(fileNameBox_);
+    passwordLabel_->setBuddy(passwordBox_);
+    Describe(*fileNameBox_, QStringLiteral("欲加密或解密的文件的路径，可以键入，也可以用“浏览”按钮选择"));
+    Describe(*browseButton_, QStringLiteral("打开文件对话框，选择欲加解密的文件"), QStringLiteral("浏览"));
+    Describe(*passwordBox_, QStringLiteral("加密或解密所用的密码，输入的字符显示为星号"));
+    Describe(*encryptButton_, QStringLiteral("加密指定文件，先再次询问密码，然后询问保存到哪里"));
+    Describe(*decryptButton_, QStringLiteral("检查密码和文件，解密后询问保存到哪里"));
+
     // A drop anywhere on the window, the boxes included, is the window's own (a file's
     // path); the boxes do not take dragged text.
     fileNameBox_->setAcceptDrops(false);
@@ -141,37 +152,87 @@ void MainWindow::CreateControls() {
     fileNameBox_->setFocus();
 }
 
-// The default GUI font of some desktops is too wide for the fixed controls, above all
-// for CJK texts: keep its family and step its size down until every text fits.
-void MainWindow::FitFontToControls() {
-    const auto fits = [this](const QFont& font) {
+namespace {
+
+// A design rectangle at a scale; each edge is rounded on its own, so that controls that
+// touched or lined up at the design size still do.
+QRect Scaled(const QRect& place, double scale) {
+    const int left = qRound(place.left() * scale);
+    const int top = qRound(place.top() * scale);
+    return {left, top, qRound((place.left() + place.width()) * scale) - left,
+            qRound((place.top() + place.height()) * scale) - top};
+}
+
+QSize Scaled(const QSize& size, double scale) { return {qRound(size.width() * scale), qRound(size.height() * scale)}; }
+
+}  // namespace
+
+// The default GUI font of some desktops is a little too wide for the design's controls,
+// above all for CJK texts: then its size is stepped down a little until every text fits,
+// and the window keeps its design size. A font much larger than that (large text, chosen
+// by the user) is kept, and the window and its controls grow in proportion instead.
+void MainWindow::FitControlsToFont() {
+    const QRect labelPlaces[] = {fileLabel_->geometry(), passwordLabel_->geometry()};
+    const QRect buttonPlaces[] = {browseButton_->geometry(), encryptButton_->geometry(), decryptButton_->geometry()};
+    const int frame = 2 * style()->pixelMetric(QStyle::PM_DefaultFrameWidth);
+
+    const auto fits = [&](const QFont& font, double scale) {
         const QFontMetrics metrics(font);
-        for (const QLabel* label : {fileLabel_, passwordLabel_}) {
-            if (metrics.horizontalAdvance(label->text()) > label->width() || metrics.height() > label->height() + 1) {
+        const QLabel* labels[] = {fileLabel_, passwordLabel_};
+        for (int i = 0; i < 2; ++i) {
+            const QRect place = Scaled(labelPlaces[i], scale);
+            if (metrics.horizontalAdvance(labels[i]->text()) > place.width() || metrics.height() > place.height() + 1) {
                 return false;
             }
         }
-        for (const QPushButton* button : {encryptButton_, decryptButton_}) {
-            const QString shown = QString(button->text()).remove(u'&');
-            if (metrics.horizontalAdvance(shown) + 8 > button->width()) return false;
+        const QPushButton* buttons[] = {browseButton_, encryptButton_, decryptButton_};
+        for (int i = 0; i < 3; ++i) {
+            const QRect place = Scaled(buttonPlaces[i], scale);
+            const QString shown = QString(buttons[i]->text()).remove(u'&');
+            if (metrics.horizontalAdvance(shown) + 8 > place.width() || metrics.height() + 4 > place.height()) {
+                return false;
+            }
         }
-        const int frame = 2 * style()->pixelMetric(QStyle::PM_DefaultFrameWidth);
-        return metrics.height() + frame <= kEditHeight;
+        return metrics.height() + frame <= qRound(kEditHeight * scale);
     };
 
+    // Stepped down by at most this share of its size, a font is still the one the desktop
+    // meant; beyond it the user asked for larger text.
+    constexpr double kMostShrink = 0.15;
     QFont font = QApplication::font();
-    int pixels = QFontInfo(font).pixelSize();
-    while (!fits(font) && pixels > 8) {
-        font.setPixelSize(--pixels);
+    const int wanted = QFontInfo(font).pixelSize();
+    const int smallest = std::max(8, int(wanted * (1 - kMostShrink)));
+    QFont shrunk = font;
+    for (int pixels = wanted; !fits(shrunk, 1) && pixels > smallest;) shrunk.setPixelSize(--pixels);
+    double scale = 1;
+    if (fits(shrunk, 1)) {
+        font = shrunk;
+    } else {
+        while (!fits(font, scale)) scale += 0.05;
     }
     if (font != QApplication::font()) setFont(font);
 
+    scale_ = scale;
+    if (scale != 1) {
+        for (QWidget* control : std::initializer_list<QWidget*>{fileLabel_, fileNameBox_, browseButton_, passwordLabel_,
+                                                                passwordBox_, encryptButton_, decryptButton_}) {
+            control->setGeometry(Scaled(control->geometry(), scale));
+        }
+    }
     // An edit box never gets lower than one line of its text plus its frame.
-    const int needed =
-        QFontMetrics(font).height() + 2 * style()->pixelMetric(QStyle::PM_DefaultFrameWidth);
+    const int needed = QFontMetrics(font).height() + frame;
     for (QLineEdit* edit : {fileNameBox_, passwordBox_}) {
         if (edit->height() < needed) edit->resize(edit->width(), needed);
     }
+    setFixedSize(Scaled(kSmallestClient, scale_));
+}
+
+// The window's ground is the colour of a button's face in whatever palette the platform
+// gives, light or dark, and follows it when it changes.
+void MainWindow::TakeApplicationPalette() {
+    QPalette colours = QApplication::palette(this);
+    colours.setColor(QPalette::Window, colours.color(QPalette::Button));
+    setPalette(colours);
 }
 
 void MainWindow::CentreOnScreen() {
@@ -190,8 +251,10 @@ void MainWindow::FitToFrame() {
     const QMargins frame = windowHandle()->frameMargins();
     if (frame.isNull()) return;
     frameKnown_ = true;
-    const QSize client(std::max(kSmallestClient.width(), kOuterSize.width() - frame.left() - frame.right()),
-                       std::max(kSmallestClient.height(), kOuterSize.height() - frame.top() - frame.bottom()));
+    const QSize smallest = Scaled(kSmallestClient, scale_);
+    const QSize outer = Scaled(kOuterSize, scale_);
+    const QSize client(std::max(smallest.width(), outer.width() - frame.left() - frame.right()),
+                       std::max(smallest.height(), outer.height() - frame.top() - frame.bottom()));
     const bool unmoved = pos() == placedAt_;
     setFixedSize(client);
     if (unmoved) CentreOnScreen();
@@ -201,9 +264,18 @@ bool MainWindow::event(QEvent* event) {
     const bool handled = QWidget::event(event);
     switch (event->type()) {
         case QEvent::Show:
+            // The style marks the control with the focus only once the keyboard has moved
+            // it, and showing a window forgets that; here it is always marked, from the
+            // start and after every dialog.
+            setAttribute(Qt::WA_KeyboardFocusChange);
+            FitToFrame();
+            break;
         case QEvent::Move:
         case QEvent::Resize:
             FitToFrame();
+            break;
+        case QEvent::ApplicationPaletteChange:
+            TakeApplicationPalette();
             break;
         default:
             break;
@@ -216,8 +288,11 @@ void MainWindow::WindowCreated(const std::string& runDirectory) {
     saveDialog_.initialFolder = runDirectory;
 }
 
+// A file chosen, the password is what the user types next.
 void MainWindow::Browse() {
-    if (OpenFileDialog(openDialog_, this)) fileNameBox_->setText(QString::fromStdString(openDialog_.fileName));
+    if (!OpenFileDialog(openDialog_, this)) return;
+    fileNameBox_->setText(QString::fromStdString(openDialog_.fileName));
+    passwordBox_->setFocus();
 }
 
 void MainWindow::SetFileNameText(const std::string& path) {
@@ -246,6 +321,7 @@ bool MainWindow::AskYesNo(const std::string& question) {
                     QMessageBox::Yes | QMessageBox::No);
     box.setDefaultButton(QMessageBox::No);
     box.setTextFormat(Qt::PlainText);
+    NameMessageIcon(box);
     box.setWindowModality(Qt::ApplicationModal);
     return box.exec() == QMessageBox::Yes;
 }
@@ -256,6 +332,7 @@ std::optional<std::string> MainWindow::AskPasswordAgain() {
     dialog.setObjectName(QStringLiteral("确认密码对话框"));
     dialog.setWindowTitle(FromUtf8(messages::ConfirmPasswordCaption));
     dialog.setWindowModality(Qt::ApplicationModal);
+    Describe(dialog, QStringLiteral("加密前再输入一次密码，以免密码输错后无法解密"));
     auto* label = new QLabel(FromUtf8(messages::ConfirmPasswordLabel), &dialog);
     label->setTextFormat(Qt::PlainText);
     auto* box = new QLineEdit(&dialog);
@@ -263,6 +340,8 @@ std::optional<std::string> MainWindow::AskPasswordAgain() {
     box->setEchoMode(QLineEdit::Password);
     box->setStyle(passwordBox_->style());  // "*" for every character, as in 密码编辑框
     box->setAcceptDrops(false);
+    label->setBuddy(box);
+    Describe(*box, QStringLiteral("再输入一次同样的密码，以免输错"));
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
     connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
@@ -284,6 +363,7 @@ void MainWindow::ShowMessage(const std::string& text, MessageStyle style) {
     QMessageBox box(style == MessageStyle::Error ? QMessageBox::Critical : QMessageBox::Information,
                     FromUtf8(messages::Caption), QString::fromStdString(text), QMessageBox::Ok);
     box.setTextFormat(Qt::PlainText);
+    NameMessageIcon(box);
     box.setWindowModality(Qt::ApplicationModal);
     box.exec();
 }
@@ -385,6 +465,9 @@ void MainWindow::RunInBackground(const std::function<void()>& work, WorkProgress
     busyBox.setAutoReset(false);
     busyBox.setMinimumDuration(500);
     busyBox.setValue(0);
+    if (auto* bar = busyBox.findChild<QProgressBar*>()) {
+        Describe(*bar, QStringLiteral("已完成的部分"), QStringLiteral("进度"));
+    }
     const auto cancel = [&progress, &busyBox] {
         progress.Cancel();
         busyBox.hide();

@@ -22,7 +22,8 @@ class MainWindow : public QWidget, public CommandSurface {
 public:
     // The outer size wanted when the window manager reports its frame.
     static constexpr QSize kOuterSize{184, 193};
-    // The client area that holds every control; it is never made smaller than this.
+    // The client area that holds every control; it is never made smaller than this. Both
+    // grow in proportion when the font is too large for the design (large text).
     static constexpr QSize kSmallestClient{178, 160};
 
     // Creates the window hidden, with its controls; a click on a command button (or its
@@ -66,7 +67,8 @@ protected:
 
 private:
     void CreateControls();
-    void FitFontToControls();
+    void FitControlsToFont();
+    void TakeApplicationPalette();
     void FitToFrame();
     void CentreOnScreen();
 
@@ -81,6 +83,7 @@ private:
     FileDialogSettings saveDialog_;        // 选择写出
     QPoint placedAt_;                      // where the window was centred, while not yet moved
     bool frameKnown_ = false;
+    double scale_ = 1;                     // the design's sizes are grown by this for large text
     WorkProgress* running_ = nullptr;      // the work of the command under way, if any
     bool closeAsked_ = false;              // closing waits for that work to stop
 };

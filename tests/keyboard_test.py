@@ -1,0 +1,181 @@
+# SPDX-License-Identifier: MIT
+# The window driven by the keyboard alone on a real X server with a window manager: a file
+# chosen in the open dialog, encrypted and decrypted back, a wrong password, the dialogs
+# cancelled; after each dialog the focus (read through AT-SPI) must be where the next key
+# belongs. Usage: keyboard_test.py PATH_OF_JIAJIEMI
+import os
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import gui_session as gui  # noqa: E402
+
+MAIN = "加解密工具："
+CAPTION = "Zaltor出品"
+FILE_BOX = ("text", "选择欲加解密的文件名：")
+PASSWORD_BOX = ("password text", "请输入密码：")
+BROWSE = ("push button", "浏览")
+ENCRYPT = ("push button", "加密(E)")
+DECRYPT = ("push button", "解密(D)")
+PASSWORD = "pass 1"
+CONTENT = b"jiajiemi by keys\n" * 1000
+
+
+class Keyboard:
+    def __init__(self, desktop, app_path):
+        self.desktop = desktop
+        self.folder = desktop.folder
+        self.process = desktop.start([app_path], cwd=self.folder)
+        self.app = gui.application("jiajiemi")
+        self.main = gui.window(self.app, MAIN)
+
+    def path(self, name):
+        return os.path.join(self.folder, name)
+
+    def keys(self, *names):
+        self.desktop.keys(*names)
+
+    def type(self, text):
+        self.desktop.type(text)
+
+    def focus_is(self, control, window=None):
+        role, name = control
+        window = window or self.main
+
+        def probe():
+            node = gui.focused(window)
+            return node if node is not None and (node.getRoleName(), node.name) == (role, name) else None
+
+        try:
+            return gui.wait_for(f"the focus on {role} “{name}”", probe, timeout=10)
+        except AssertionError:
+            node = gui.focused(window)
+            where = gui.describe(node, 0) if node is not None else "nowhere"
+            raise AssertionError(f"the focus should be on {role} “{name}”, it is on {where}") from None
+
+    def message(self, text, role_of_icon_name):
+        """Reads the message box that must be showing, answers it with Enter."""
+        box = gui.window(self.app, CAPTION, timeout=30)
+        assert gui.find(box, "image", role_of_icon_name) is not None, gui.tree(box)
+        assert gui.find(box, "label", text) is not None, f"wanted “{text}” in {gui.tree(box)}"
+        self.focus_is(("push button", "确定"), box)
+        self.keys("Return")
+        gui.wait_for("the message box to close", lambda: gui.gone(self.app, CAPTION))
+
+    def save_as(self, name):
+        dialog = gui.window(self.app, "请输入欲保存到的文件名：")
+        self.focus_is(("text", "文件名称(N)："), dialog)
+        self.type(name)
+        self.keys("Return")
+        gui.wait_for("the save dialog to close", lambda: gui.gone(self.app, "请输入欲保存到的文件名："))
+
+    # --- scenes, in the order a user meets them ---------------------------------------
+
+    def tab_order(self):
+        self.focus_is(FILE_BOX)
+        for control in (BROWSE, PASSWORD_BOX, ENCRYPT, DECRYPT, FILE_BOX):
+            self.keys("Tab")
+            self.focus_is(control)
+        for control in (DECRYPT, ENCRYPT, PASSWORD_BOX, BROWSE, FILE_BOX):
+            self.keys("shift+Tab")
+            self.focus_is(control)
+
+    def choose_file_in_the_open_dialog(self):
+        with open(self.path("plain.txt"), "wb") as plain:
+            plain.write(CONTENT)
+        self.keys("Tab")
+        self.focus_is(BROWSE)
+        self.keys("space")
+        dialog = gui.window(self.app, "请输入欲加解密的文件名：")
+        self.focus_is(("text", "文件名称(N)："), dialog)
+        self.type("plain.txt")
+        self.keys("Return")
+        gui.wait_for("the open dialog to close", lambda: gui.gone(self.app, "请输入欲加解密的文件名："))
+        # The file is chosen: the password is what comes next.
+        self.focus_is(PASSWORD_BOX)
+        box = gui.find(self.main, *FILE_BOX)
+        assert gui.text_of(box) == self.path("plain.txt"), gui.text_of(box)
+
+    def cancel_the_confirmation(self):
+        self.type(PASSWORD)
+        self.keys("alt+e")
+        dialog = gui.window(self.app, "确认密码")
+        self.focus_is(("password text", "请再次输入密码："), dialog)
+        self.keys("Escape")
+        gui.wait_for("the confirmation to close", lambda: gui.gone(self.app, "确认密码"))
+        self.focus_is(PASSWORD_BOX)
+
+    def encrypt(self):
+        self.keys("alt+e")
+        gui.window(self.app, "确认密码")
+        self.type(PASSWORD)
+        self.keys("Return")
+        self.save_as("plain.txt.e")
+        self.message(f"创建加密文件“{self.path('plain.txt.e')}”成功！", "信息")
+        self.focus_is(PASSWORD_BOX)
+        with open(self.path("plain.txt.e"), "rb") as protected:
+            data = protected.read()
+        assert len(data) == len(CONTENT) + 72 and data[:4] == b"\x09\x50\x64\x45", len(data)
+
+    def cancel_the_save_dialog(self):
+        self.keys("alt+d")
+        dialog = gui.window(self.app, "请输入欲保存到的文件名：")
+        self.focus_is(("text", "文件名称(N)："), dialog)
+        self.keys("Escape")
+        gui.wait_for("the save dialog to close", lambda: gui.gone(self.app, "请输入欲保存到的文件名："))
+        self.focus_is(PASSWORD_BOX)
+        assert not os.path.exists(self.path("back.txt"))
+
+    def type_the_protected_file(self):
+        self.keys("shift+Tab", "shift+Tab")
+        self.focus_is(FILE_BOX)
+        self.keys("ctrl+a")
+        self.type("plain.txt.e")
+        self.keys("Tab", "Tab")
+        self.focus_is(PASSWORD_BOX)
+
+    def decrypt(self):
+        self.keys("alt+d")
+        self.save_as("back.txt")
+        self.message(f"创建解密文件“{self.path('back.txt')}”成功！", "信息")
+        self.focus_is(PASSWORD_BOX)
+        with open(self.path("back.txt"), "rb") as back:
+            assert back.read() == CONTENT
+
+    def wrong_password(self):
+        self.keys("ctrl+a")
+        self.type("not the password")
+        self.keys("Tab")
+        self.focus_is(ENCRYPT)
+        self.keys("Tab")
+        self.focus_is(DECRYPT)
+        self.keys("space")  # the password is checked before anything is asked
+        self.message("不正确的密码！", "错误")
+        # Back on the button that was pressed, where Shift+Tab leads to the password.
+        self.focus_is(DECRYPT)
+
+    # The batch view's walk by keys joins here as one more scene.
+
+    def escape_closes(self):
+        self.keys("Escape")
+        self.process.wait(timeout=10)
+        assert self.process.returncode == 0, self.process.returncode
+
+    ORDER = ("tab_order", "choose_file_in_the_open_dialog", "cancel_the_confirmation", "encrypt",
+             "type_the_protected_file", "cancel_the_save_dialog", "decrypt", "wrong_password", "escape_closes")
+
+
+def main():
+    if len(sys.argv) != 2:
+        sys.exit("usage: keyboard_test.py PATH_OF_JIAJIEMI")
+    gui.in_own_bus()
+    gui.atspi()
+    with gui.Desktop() as desktop:
+        keyboard = Keyboard(desktop, os.path.abspath(sys.argv[1]))
+        for scene in Keyboard.ORDER:
+            print(f"=== {scene}", flush=True)
+            getattr(keyboard, scene)()
+    print("keyboard: every step done by keys alone")
+
+
+if __name__ == "__main__":
+    main()
