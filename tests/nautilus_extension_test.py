@@ -4,91 +4,19 @@
 # start, and that nothing is read from a remote file or a folder. Real files and GIO's real
 # asynchronous reads; only the file manager is played by the test.
 #   nautilus_extension_test.py EXTENSION.py
-import importlib.util
 import os
 import stat
 import sys
 import tempfile
-import types
 import unittest
 
 from gi.repository import Gio, GLib
 
-EXTENSION = sys.argv.pop(1)
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from file_manager_action import File, load_nautilus_extension  # noqa: E402
+
+extension = load_nautilus_extension(sys.argv.pop(1))
 MAGIC = b"\x09\x50\x64\x45"
-
-
-class MenuItem:
-    def __init__(self, name, label, tip, icon):
-        self.name, self.label, self.tip, self.icon = name, label, tip, icon
-        self.handlers = []
-
-    def connect(self, signal, handler):
-        assert signal == "activate"
-        self.handlers.append(handler)
-
-    def activate(self):
-        for handler in self.handlers:
-            handler(self)
-
-
-def stand_in_module():
-    module = types.ModuleType("gi.repository.Nautilus")
-    module.MenuProvider = type("MenuProvider", (), {})
-    module.InfoProvider = type("InfoProvider", (), {})
-    module.OperationResult = types.SimpleNamespace(COMPLETE=0, FAILED=1, IN_PROGRESS=2)
-    module.MenuItem = MenuItem
-    return module
-
-
-sys.modules["gi.repository.Nautilus"] = stand_in_module()
-spec = importlib.util.spec_from_file_location("jiajiemi_extension", EXTENSION)
-extension = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(extension)
-
-
-class Location:
-    """The file's GFile, counting the reads started on it."""
-
-    def __init__(self, file):
-        self.file = file
-        self.gfile = Gio.File.new_for_uri(file.uri)
-
-    def __getattr__(self, name):
-        if name.startswith("read") or name.startswith("load"):
-            self.file.reads += 1
-        return getattr(self.gfile, name)
-
-
-class File:
-    """A file as the file manager hands it to an extension, counting what is asked of it."""
-
-    def __init__(self, uri, file_type=Gio.FileType.REGULAR):
-        self.uri = uri
-        self.file_type = file_type
-        self.emblems = []
-        self.invalidated = 0
-        self.reads = 0
-
-    def get_uri(self):
-        return self.uri
-
-    def get_uri_scheme(self):
-        return GLib.Uri.peek_scheme(self.uri)
-
-    def get_file_type(self):
-        return self.file_type
-
-    def get_location(self):
-        return Location(self)
-
-    def add_emblem(self, name):
-        self.emblems.append(name)
-
-    def invalidate_extension_info(self):
-        # The file manager drops the extension's emblems and asks again.
-        self.invalidated += 1
-        self.emblems = []
 
 
 class ExtensionTest(unittest.TestCase):
