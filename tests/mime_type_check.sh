@@ -23,6 +23,8 @@ cases=(
   "only-magic|$magic|application/x-jiajiemi"
   "x.txt|$magic$body|text/plain"
   "x.png|$magic$body|image/png"
+  "x.e|$magic$body|text/x-eiffel"
+  "x.doc|$magic$body|application/msword"
   "empty||-"
   "three-bytes|${magic:0:3}|-"
   "other-fourth-byte|${magic:0:3}F$body|-"
