@@ -21,6 +21,7 @@
 
 #include "protect/work_progress.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -56,6 +57,7 @@ struct BatchEntry {
                            // given, or its path under the folder given
     EntryKind kind = EntryKind::Plain;
     std::int64_t size = -1;  // bytes; -1 when unknown
+    bool named = false;      // a name given rather than found by the walk: a link is followed
 };
 
 // What a file's kind means to a mode: whether its command runs on it.
@@ -173,7 +175,7 @@ public:
     // its content as it is taken, since it may have changed since it was listed.
     BatchSummary Run(const std::vector<BatchEntry>& entries, const BatchCallbacks& callbacks, WorkProgress& progress);
 
-    // Thread-safe.
+    // Thread-safe; empty until Run has begun. One BatchRun runs once.
     BatchProgress Progress() const;
 
     class State;  // what the workers share
@@ -181,6 +183,7 @@ public:
 private:
     BatchRequest request_;
     std::unique_ptr<State> state_;
+    std::atomic<State*> current_{nullptr};  // state_, for Progress on other threads
 };
 
 // The message for a password no file can be written or read with (a character it cannot
