@@ -456,10 +456,10 @@ private:
 };
 
 std::string SkipLine(const BatchEntry& entry, BatchMode mode) {
-    std::string_view why = messages::SkippedNotRegular;
-    if (entry.kind == EntryKind::Temporary) why = messages::SkippedTemporary;
-    if (entry.kind == EntryKind::Protected) why = messages::SkippedProtected;
-    if (entry.kind == EntryKind::Plain) why = messages::SkippedNotProtected;
+    std::string_view why = messages::SkippedNotRegularAfter;
+    if (entry.kind == EntryKind::Temporary) why = messages::SkippedTemporaryAfter;
+    if (entry.kind == EntryKind::Protected) why = messages::SkippedProtectedAfter;
+    if (entry.kind == EntryKind::Plain) why = messages::SkippedNotProtectedAfter;
     static_cast<void>(mode);
     return std::string(messages::SkippedBefore) + entry.path + std::string(why);
 }

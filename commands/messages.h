@@ -58,13 +58,13 @@ inline constexpr std::string_view DestinationExistsBefore = "目标文件“";
 inline constexpr std::string_view DestinationExistsAfter = "”已存在，如需覆盖请加 --force！";
 
 // Many files at once. A failed file's line is its path, FailedSeparator and the command's
-// message; a skipped file's line is SkippedBefore, its path and one of the Skipped* texts.
+// message; a skipped file's line is SkippedBefore, its path and one of the Skipped...After texts.
 inline constexpr std::string_view FailedSeparator = "：";
 inline constexpr std::string_view SkippedBefore = "跳过“";
-inline constexpr std::string_view SkippedProtected = "”：已是加密文件";
-inline constexpr std::string_view SkippedNotProtected = "”：不是加密文件";
-inline constexpr std::string_view SkippedNotRegular = "”：不是普通文件";
-inline constexpr std::string_view SkippedTemporary = "”：是中断时留下的临时文件";
+inline constexpr std::string_view SkippedProtectedAfter = "”：已是加密文件";
+inline constexpr std::string_view SkippedNotProtectedAfter = "”：不是加密文件";
+inline constexpr std::string_view SkippedNotRegularAfter = "”：不是普通文件";
+inline constexpr std::string_view SkippedTemporaryAfter = "”：是中断时留下的临时文件";
 inline constexpr std::string_view FolderUnreadable = "无法读取文件夹！";
 // The summary line: "完成：成功 12，跳过 3，失败 1", and "，取消 N" after a cancel.
 inline constexpr std::string_view SummaryDone = "完成：成功 ";
