@@ -64,6 +64,10 @@ public:
     // there as the save dialog confirmed it, which asked the user about it; one that
     // appears later is left alone.
     virtual bool ReplaceAsked() { return false; }
+    // True when the destination is the source itself, to be replaced by its other form (a
+    // batch in place). The new file then keeps the old one's dates, and encrypt reads what
+    // it wrote back and checks it before the old file is gone.
+    virtual bool InPlace() { return false; }
 
     // One message box captioned "Zaltor出品" with one OK button.
     virtual void ShowMessage(const std::string& text, MessageStyle style) = 0;

@@ -50,6 +50,7 @@ CommandOutcome WriteBeside(CommandSurface& surface, const std::string& source, c
                            const std::string& destination, RecordSeal* checkedBefore) {
     PendingReplacement replacement(destination, {}, 0, ReplacingFor(surface, destination));
     if (!replacement.file()) return ReportWrite(surface, WriteOutcome::OpenFailed, destination, DecryptWriteMessages);
+    if (surface.InPlace()) replacement.KeepTimes();
     const RecordPassing passing = Pass(surface, source, password, replacement.file(), checkedBefore);
     if (passing.check != RecordCheck::Passed) {
         const bool gone = passing.check == RecordCheck::OpenFailed || passing.check == RecordCheck::Unreadable;

@@ -124,8 +124,9 @@ CommandOutcome RunEncryptCommand(CommandSurface& surface) {
     FileEncryption encryption;
     WorkProgress progress;
     try {
+        const InPlace inPlace = surface.InPlace() ? InPlace::Yes : InPlace::No;
         surface.RunInBackground([&, replacing = ReplacingFor(surface, destination)] {
-            encryption = EncryptFile(source, destination, *password, progress, replacing);
+            encryption = EncryptFile(source, destination, *password, progress, replacing, inPlace);
         }, progress);
     } catch (const WorkCancelled&) {
         return CommandOutcome::Cancelled;

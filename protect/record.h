@@ -58,12 +58,21 @@ struct FileEncryption {
 // never waited on.
 ReadFailure InspectSource(const std::string& sourcePath);
 
+// Whether a file is replaced by its own other form (the source is the destination). The
+// new file then keeps the old one's dates, and a protected file written is read back and
+// found to hold what was read before it takes the old one's place: after the rename the
+// password is the only way back to the content.
+enum class InPlace { No, Yes };
+
 // Writes the regular file at sourcePath as a protected file at path. The source is read
 // piece by piece and never held whole; the destination is replaced only at the end, so a
 // source that is its own destination keeps its content until the new file is complete.
 // Counts every byte read and written in progress, and stops with WorkCancelled on a cancel.
+// In place, the content is sealed as it is read (see RecordSeal) and the written record
+// must pass a check against that seal, or nothing is replaced (WriteFailed).
 FileEncryption EncryptFile(const std::string& sourcePath, const std::string& path, std::string_view password,
-                           WorkProgress& progress = Unwatched(), Replacing replacing = Replacing::Allowed);
+                           WorkProgress& progress = Unwatched(), Replacing replacing = Replacing::Allowed,
+                           InPlace inPlace = InPlace::No);
 
 enum class RecordCheck {
     Passed,
@@ -116,5 +125,10 @@ struct RecordSeal {
 // seal saw, and says Tampered when it holds anything else.
 RecordPassing PassProtectedFile(const std::string& path, std::string_view password, PlainFile* destination = nullptr,
                                 WorkProgress& progress = Unwatched(), RecordSeal* seal = nullptr);
+// The same for a file open for reading at fd, read from its start; fd stays the caller's.
+// name is only for error messages.
+RecordPassing PassProtectedFile(int fd, const std::string& name, std::string_view password,
+                                PlainFile* destination = nullptr, WorkProgress& progress = Unwatched(),
+                                RecordSeal* seal = nullptr);
 
 }  // namespace jiajiemi

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <fcntl.h>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -139,17 +140,10 @@ std::optional<std::size_t> ReadContent(PlainFile& file, ContentSink& sink, std::
     return read;
 }
 
-// Opens a protected file and checks it in the order magic, password, content; with a
-// seal, as PassProtectedFile says.
-RecordCheck CheckRecord(const std::string& path, std::string_view password, ContentSink& sink, WorkProgress& progress,
-                        RecordSeal* seal = nullptr) {
-    if (path.empty()) return RecordCheck::OpenFailed;
-    std::unique_ptr<PlainFile> file = MakeFile(password, ProtectedFilePlainPrefix);
-    try {
-        file->open(path, 1);
-    } catch (const FileError&) {
-        return RecordCheck::OpenFailed;
-    }
+// Checks an open protected file, read from its start, in the order magic, password,
+// content; with a seal, as PassProtectedFile says.
+RecordCheck CheckRecord(std::unique_ptr<PlainFile> file, std::string_view password, ContentSink& sink,
+                        WorkProgress& progress, RecordSeal* seal) {
 
     // A read error in the header must not pass for a wrong magic or password: the header
     // is read once as it stands, then checked field by field as the format reads it.
@@ -206,6 +200,19 @@ RecordCheck CheckRecord(const std::string& path, std::string_view password, Cont
     return RecordCheck::Passed;
 }
 
+// Opens a protected file and checks it.
+RecordCheck CheckRecord(const std::string& path, std::string_view password, ContentSink& sink, WorkProgress& progress,
+                        RecordSeal* seal = nullptr) {
+    if (path.empty()) return RecordCheck::OpenFailed;
+    std::unique_ptr<PlainFile> file = MakeFile(password, ProtectedFilePlainPrefix);
+    try {
+        file->open(path, 1);
+    } catch (const FileError&) {
+        return RecordCheck::OpenFailed;
+    }
+    return CheckRecord(std::move(file), password, sink, progress, seal);
+}
+
 }  // namespace
 
 RecordReading ReadProtectedFile(const std::string& path, std::string_view password, WorkProgress& progress) {
@@ -225,6 +232,24 @@ RecordPassing PassProtectedFile(const std::string& path, std::string_view passwo
     RecordPassing passing;
     PassedContent passed(destination, passing.written, progress);
     passing.check = CheckRecord(path, password, passed, progress, seal);
+    return passing;
+}
+
+RecordPassing PassProtectedFile(int fd, const std::string& name, std::string_view password, PlainFile* destination,
+                                WorkProgress& progress, RecordSeal* seal) {
+    RecordPassing passing;
+    PassedContent passed(destination, passing.written, progress);
+    std::unique_ptr<PlainFile> file = MakeFile(password, ProtectedFilePlainPrefix);
+    const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (own < 0) return passing;  // OpenFailed
+    file->adopt(own, name);
+    try {
+        file->seek(0, SeekOrigin::Begin);
+    } catch (const FileError&) {
+        passing.check = RecordCheck::Unreadable;
+        return passing;
+    }
+    passing.check = CheckRecord(std::move(file), password, passed, progress, seal);
     return passing;
 }
 

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
+#include <vector>
 #include <sys/stat.h>
 
 namespace jiajiemi {
@@ -22,11 +24,25 @@ using ContentReader = std::function<std::size_t(std::uint8_t* buffer, std::size_
 // Writes a whole record, taking its content from read. The content goes first, to its own
 // place, and the length and header after it, once the content's digest is known: in a
 // temporary file nobody sees the order, and the bytes are those of a straight run.
+//
+// In place, the content is sealed as it is read, and the record written must pass a check
+// against that seal before it replaces anything: its magic and password digest as they
+// should be, its stored digest the one written, its content of the same length and tag.
+// Without random bytes for a seal's key, the check digests the content written instead.
 WriteOutcome WriteRecord(const std::string& path, std::string_view password, const ContentReader& read,
                          std::size_t expectedLength, ReadFailure& readFailure, WorkProgress& progress,
-                         Replacing replacing) {
+                         Replacing replacing, InPlace inPlace = InPlace::No) {
     const DigestText passwordDigest = ComputeDigestText(password);
-    return ReplaceFile(path, password, ProtectedFilePlainPrefix, [&](PlainFile& file) {
+    PendingReplacement replacement(path, password, ProtectedFilePlainPrefix, replacing);
+    if (!replacement.file()) return WriteOutcome::OpenFailed;
+    std::optional<RecordSeal> seal;
+    std::optional<Poly1305> tag;
+    if (inPlace == InPlace::Yes) {
+        replacement.KeepTimes();
+        seal.emplace();
+        if (seal->key) tag.emplace(*seal->key);
+    }
+    const bool written = [&](PlainFile& file) {
         DigestContext digest;
         digest.Start();
         // Pieces sized to the content expected, so that a small file costs little; a content
@@ -36,6 +52,15 @@ WriteOutcome WriteRecord(const std::string& path, std::string_view password, con
         try {
             ByteString ring(RingPieces * piece);
             file.seek(ContentOffset, SeekOrigin::Begin);
+            std::vector<FollowPiece> followers{
+                [&](std::span<const std::uint8_t> slot, std::size_t) { digest.Update(slot.data(), slot.size()); },
+                [&](std::span<const std::uint8_t> slot, std::size_t) {
+                    file.write(slot.data(), std::int32_t(slot.size()));
+                    progress.Advance(slot.size());
+                }};
+            if (tag)
+                followers.push_back(
+                    [&](std::span<const std::uint8_t> slot, std::size_t) { tag->Update(slot.data(), slot.size()); });
             // The digest and the writing (which enciphers) follow the reading on threads of
             // their own; a read or write error stops all three.
             length = ProduceAndFollow(
@@ -55,11 +80,7 @@ WriteOutcome WriteRecord(const std::string& path, std::string_view password, con
                     progress.Advance(got);
                     return got;
                 },
-                {[&](std::span<const std::uint8_t> slot, std::size_t) { digest.Update(slot.data(), slot.size()); },
-                 [&](std::span<const std::uint8_t> slot, std::size_t) {
-                     file.write(slot.data(), std::int32_t(slot.size()));
-                     progress.Advance(slot.size());
-                 }});
+                followers);
         } catch (const WorkCancelled&) {
             throw;  // the replacement removes its temporary file on the way out
         } catch (...) {  // a read or write error, or no memory for the ring
@@ -73,9 +94,24 @@ WriteOutcome WriteRecord(const std::string& path, std::string_view password, con
         } catch (const FileError&) {
             return false;
         }
+        if (seal && tag) {
+            seal->sealed = true;
+            seal->storedDigest = contentDigest;
+            seal->contentLength = length;
+            seal->tag = tag->Finish();
+        }
         return WriteData(file, {ProtectedFileMagic}) && WriteText(file, {passwordDigest}) &&
                WriteText(file, {contentDigest});
-    }, replacing, progress);
+    }(*replacement.file());
+
+    std::function<bool(int)> check;
+    if (seal) {
+        check = [&](int fd) {
+            RecordSeal* against = seal->sealed ? &*seal : nullptr;
+            return PassProtectedFile(fd, path, password, nullptr, progress, against).check == RecordCheck::Passed;
+        };
+    }
+    return replacement.Finish(written, progress, check);
 }
 
 }  // namespace
@@ -117,7 +153,7 @@ ReadFailure InspectSource(const std::string& sourcePath) {
 }
 
 FileEncryption EncryptFile(const std::string& sourcePath, const std::string& path, std::string_view password,
-                           WorkProgress& progress, Replacing replacing) {
+                           WorkProgress& progress, Replacing replacing, InPlace inPlace) {
     PlainFile source;
     if (const ReadFailure failure = OpenSource(sourcePath, source); failure != ReadFailure::None) return {failure, {}};
     FileEncryption result{ReadFailure::None, WriteOutcome::Written};
@@ -126,6 +162,8 @@ FileEncryption EncryptFile(const std::string& sourcePath, const std::string& pat
         // Read once: a large source gives its cache pages back as it is read.
         if (before.size >= std::int64_t(ContentPiece)) source.releaseAfterReading();
         progress.Expect(2 * std::uint64_t(before.size));  // read once, written once
+        // In place, read back once more by a check that announces it again.
+        if (inPlace == InPlace::Yes) progress.ExpectAhead(std::uint64_t(before.size));
         result.written = WriteRecord(path, password, [&](std::uint8_t* buffer, std::size_t count) {
             const auto got = std::size_t(source.read(buffer, std::int32_t(count)));
             // At its end, a source that changed while it was read is no snapshot of anything.
@@ -134,7 +172,7 @@ FileEncryption EncryptFile(const std::string& sourcePath, const std::string& pat
                 throw FileError(ESTALE, "changed while read: " + sourcePath);
             }
             return got;
-        }, std::size_t(before.size), result.readFailure, progress, replacing);
+        }, std::size_t(before.size), result.readFailure, progress, replacing, inPlace);
     } catch (const FileError&) {
         result.readFailure = ReadFailure::Unreadable;
     }

@@ -116,7 +116,7 @@ std::string RandomSuffix() {
     return suffix;
 }
 
-// Creates ".NAME.jiajiemi-XXXXXX" in folder, open for writing and readable by its owner
+// Creates ".NAME.jiajiemi-XXXXXX" in folder, open for reading and writing by its owner
 // alone, and tells the mode that a new file gets there.
 //
 // That mode is the umask's and the folder's default ACL's business, and the kernel applies
@@ -135,7 +135,7 @@ Descriptor CreateTemporary(int folder, const std::string& name, std::string& tem
     }
     for (int attempt = 0; attempt < 100; ++attempt) {
         temporaryName = "." + name + std::string(TemporaryFileMarker) + RandomSuffix();
-        Descriptor file(::openat(folder, temporaryName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+        Descriptor file(::openat(folder, temporaryName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                                  probed ? 0600 : 0666));
         if (!file) {
             if (errno == EEXIST) continue;
@@ -253,14 +253,16 @@ void PendingReplacement::Discard() {
     ForgetTemporaryFile(std::exchange(ticket_, -1));
 }
 
-WriteOutcome PendingReplacement::Finish(bool written, const WorkProgress& progress) {
+WriteOutcome PendingReplacement::Finish(bool written, const WorkProgress& progress,
+                                        const std::function<bool(int)>& checkWritten) {
     if (!file_) return WriteOutcome::OpenFailed;
-    const WriteOutcome outcome = written ? PutInPlace(progress) : WriteOutcome::WriteFailed;
+    const WriteOutcome outcome = written ? PutInPlace(progress, checkWritten) : WriteOutcome::WriteFailed;
     Discard();
     return outcome;
 }
 
-WriteOutcome PendingReplacement::PutInPlace(const WorkProgress& progress) {
+WriteOutcome PendingReplacement::PutInPlace(const WorkProgress& progress,
+                                            const std::function<bool(int)>& checkWritten) {
     try {
         file_->close();
     } catch (const FileError&) {
@@ -284,9 +286,19 @@ WriteOutcome PendingReplacement::PutInPlace(const WorkProgress& progress) {
         if (now.st_gid != existing.info.st_gid) mode &= ~mode_t(S_IRWXG | S_ISGID);
     }
     // The mode comes after the owner, which would clear set-user-ID and set-group-ID bits.
+    if (::fchmod(temporary_, mode) != 0) return WriteOutcome::WriteFailed;
+    if (checkWritten) {
+        Descriptor reading(::fcntl(temporary_, F_DUPFD_CLOEXEC, 0));
+        if (!reading || !checkWritten(reading.get())) return WriteOutcome::WriteFailed;
+    }
+    // The times go last: reading the file back may have moved its access time.
+    if (keepTimes_ && found == Found::Usable) {
+        const struct timespec times[2] = {existing.info.st_atim, existing.info.st_mtim};
+        if (::futimens(temporary_, times) != 0) return WriteOutcome::WriteFailed;
+    }
     // The file is flushed before it takes the destination's name, so that a crash never
     // leaves the name on a file whose content did not reach the disk.
-    if (::fchmod(temporary_, mode) != 0 || ::fsync(temporary_) != 0) return WriteOutcome::WriteFailed;
+    if (::fsync(temporary_) != 0) return WriteOutcome::WriteFailed;
 
     // Someone who may write in the folder may have put something else under the temporary
     // name; it is theirs, and it must not become the destination.

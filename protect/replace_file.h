@@ -48,16 +48,26 @@ public:
 
     // The temporary file, open for writing; null when the destination was refused.
     PlainFile* file() const { return file_.get(); }
+    // The new file takes the access and modification times of the file it replaces, so
+    // that a file replaced in place by its other form keeps its dates. A new destination
+    // gets the time of its writing, as ever.
+    void KeepTimes() { keepTimes_ = true; }
     // When written, gives the temporary file what the destination was (owner, group, mode,
     // ACL, extended attributes; a new file's mode as the folder gives it), flushes it,
     // puts it in the destination's place and flushes the folder; otherwise removes it.
     // OpenFailed when the destination was refused, then or now.
     // A cancel asked in progress by then, when the file is flushed and only its renaming
     // is left, throws WorkCancelled and removes the temporary file.
-    WriteOutcome Finish(bool written, const WorkProgress& progress = Unwatched());
+    // checkWritten, when given, reads the complete temporary file back through the
+    // descriptor it is handed (open for reading, its position its own) before the file
+    // takes the destination's place: false fails the replacement with WriteFailed, and
+    // the destination stays as it was. Meant for a replacement that would cost the old
+    // file for good if the new one were not what was meant to be written.
+    WriteOutcome Finish(bool written, const WorkProgress& progress = Unwatched(),
+                        const std::function<bool(int)>& checkWritten = {});
 
 private:
-    WriteOutcome PutInPlace(const WorkProgress& progress);
+    WriteOutcome PutInPlace(const WorkProgress& progress, const std::function<bool(int)>& checkWritten);
     bool Rename();
     void Discard();
 
@@ -69,6 +79,7 @@ private:
     int ticket_ = -1;        // the temporary file's place among those a signal removes
     mode_t newFileMode_ = 0;  // what the folder and the umask give a new file
     Replacing replacing_;
+    bool keepTimes_ = false;
     std::unique_ptr<PlainFile> file_;
 };
 

@@ -21,7 +21,19 @@ public:
 class WorkProgress {
 public:
     // Announces bytes still to be read or written, as soon as the work knows of them.
-    void Expect(std::uint64_t bytes) { total_ += bytes; }
+    void Expect(std::uint64_t bytes) {
+        // What was announced ahead is not counted twice.
+        std::uint64_t ahead = ahead_.load();
+        while (ahead > 0 && !ahead_.compare_exchange_weak(ahead, ahead - std::min(ahead, bytes))) {
+        }
+        total_ += bytes - std::min(ahead, bytes);
+    }
+    // Announces now bytes that a later step will announce again when it starts, so that the
+    // fraction does not step back then.
+    void ExpectAhead(std::uint64_t bytes) {
+        total_ += bytes;
+        ahead_ += bytes;
+    }
     // Counts bytes read or written; throws WorkCancelled once a cancel was asked.
     void Advance(std::uint64_t bytes) {
         done_ += bytes;
@@ -44,6 +56,7 @@ public:
 private:
     std::atomic<std::uint64_t> done_{0};
     std::atomic<std::uint64_t> total_{0};
+    std::atomic<std::uint64_t> ahead_{0};
     std::atomic<bool> cancelled_{false};
 };
 

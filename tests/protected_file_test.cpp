@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
 #include <functional>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -235,7 +236,85 @@ TEST(ProtectedFile, SealedReadingFindsTheSameFileOnly) {
         if (passing.check == RecordCheck::Passed) {
             EXPECT_TRUE(ReadBytes(dir / "out") == c.written) << c.what;
         }
+        // The same reading of a file already open, from wherever its position stands.
+        const int fd = open((dir / "p").c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(lseek(fd, 17, SEEK_SET), 17);
+        EXPECT_EQ(PassProtectedFile(fd, dir / "p", c.password, nullptr, Unwatched(), &seal).check, c.expected) << c.what;
+        EXPECT_EQ(fcntl(fd, F_GETFD), FD_CLOEXEC) << "the caller's descriptor stays open";
+        close(fd);
     }
+}
+
+// In place: the new file keeps the old one's dates, and what was written is read back
+// before the old file goes; a check that fails leaves the old file as it was.
+TEST(WholeFiles, InPlaceKeepsDatesAndChecksBeforeReplacing) {
+    TempDir dir;
+    const std::string path = dir / "f";
+    const struct timespec old[2] = {{1000000000, 111}, {1000000001, 222}};
+    const auto reset = [&] {
+        WriteBytes(path, "old");
+        ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), old, 0), 0);
+    };
+    const auto modified = [&] {
+        struct stat info {};
+        EXPECT_EQ(stat(path.c_str(), &info), 0);
+        return info.st_mtim;
+    };
+    const auto readBack = [](int fd) {
+        char buffer[16] = {};
+        const ssize_t got = pread(fd, buffer, sizeof buffer, 0);
+        return std::string(buffer, got > 0 ? std::size_t(got) : 0);
+    };
+    struct Case {
+        const char* what;
+        bool keepTimes;
+        bool checkPasses;
+        WriteOutcome expected;
+        const char* content;
+        bool oldTimes;
+    };
+    const Case cases[] = {
+        {"times kept, check passes", true, true, WriteOutcome::Written, "new", true},
+        {"times not asked for", false, true, WriteOutcome::Written, "new", false},
+        {"check fails", true, false, WriteOutcome::WriteFailed, "old", true},
+    };
+    for (const Case& c : cases) {
+        reset();
+        std::string seen;
+        {
+            PendingReplacement replacement(path, {}, 0);
+            ASSERT_NE(replacement.file(), nullptr) << c.what;
+            if (c.keepTimes) replacement.KeepTimes();
+            replacement.file()->write("new", 3);
+            EXPECT_EQ(replacement.Finish(true, Unwatched(), [&](int fd) {
+                seen = readBack(fd);
+                return c.checkPasses;
+            }), c.expected) << c.what;
+        }
+        EXPECT_EQ(seen, "new") << c.what << ": the check sees the whole file written";
+        EXPECT_EQ(ReadBytes(path), Bytes(c.content)) << c.what;
+        EXPECT_EQ(modified().tv_sec == old[1].tv_sec && modified().tv_nsec == old[1].tv_nsec, c.oldTimes) << c.what;
+        EXPECT_TRUE(dir.Leftovers().empty()) << c.what;
+    }
+
+    // A whole encryption in place: sealed as read, checked before the rename, dates kept,
+    // and the progress ends at its end although the check announces its reading again.
+    ByteString content((2u << 20) + 3);
+    for (std::size_t k = 0; k < content.size(); ++k) content[k] = std::uint8_t(k * 7 + k / 999);
+    WriteBytes(path, content);
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), old, 0), 0);
+    WorkProgress progress;
+    const FileEncryption encryption = EncryptFile(path, path, "secret", progress, Replacing::Allowed, InPlace::Yes);
+    EXPECT_EQ(encryption.readFailure, ReadFailure::None);
+    EXPECT_EQ(encryption.written, WriteOutcome::Written);
+    EXPECT_EQ(modified().tv_sec, old[1].tv_sec);
+    EXPECT_EQ(modified().tv_nsec, old[1].tv_nsec);
+    EXPECT_DOUBLE_EQ(progress.Fraction(), 1.0);
+    const RecordReading reading = ReadProtectedFile(path, "secret");
+    EXPECT_EQ(reading.check, RecordCheck::Passed);
+    EXPECT_TRUE(reading.content == content);
+    EXPECT_TRUE(dir.Leftovers().empty());
 }
 
 // Bytes on disk, with no password, and what ReadText gives and where it leaves the file.
