@@ -500,6 +500,7 @@ private slots:
             QCOMPARE(Find<QLabel>("汇总标签")->text(), messages_.front());
             QVERIFY(!Find<QPushButton>("取消")->isVisible());
             QVERIFY(Find<QWidget>("加密")->isEnabled());
+            QVERIFY(Find<QProgressBar>("进度条")->value() < Find<QProgressBar>("进度条")->maximum());
             for (const QString& name : big) results[name] = Result(QString(name).remove("many/"));
             for (const auto& [name, bytes] : small) results[name] = Result(QString(name).remove("many/"));
             QVERIFY2(results.values().contains(QStringLiteral("已取消")), qPrintable(results.values().join(',')));

@@ -121,7 +121,7 @@ BatchView::BatchView(const QStringList& names, QWidget* parent) : QWidget(parent
     CreateControls();
     List();
 
-    resize(QSize(680, 460).expandedTo(minimumSizeHint()));
+    resize(QSize(760, 460).expandedTo(minimumSizeHint()));
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect area = screen->availableGeometry();
         resize(size().boundedTo(area.size()));
@@ -167,6 +167,8 @@ void BatchView::CreateControls() {
     list_->setSelectionMode(QAbstractItemView::SingleSelection);
     list_->setAllColumnsShowFocus(true);
     list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // A line too long for its column keeps both ends: the file and, for a failure, why.
+    list_->setTextElideMode(Qt::ElideMiddle);
     list_->setAcceptDrops(false);
     const QFontMetrics metrics(font());
     list_->setColumnWidth(NameColumn, metrics.horizontalAdvance(QStringLiteral("子文件夹/文件名称文件名称")) + 24);
@@ -368,7 +370,8 @@ void BatchView::Cancel() {
 }
 
 void BatchView::ShowProgress() {
-    if (!run_) return;
+    // Once cancelled, the bar stays where the work stopped: files given up are not progress.
+    if (!run_ || progress_->CancelAsked()) return;
     const BatchProgress now = run_->Progress();
     const int value = now.totalBytes == 0 ? 0 : int(double(now.doneBytes) / double(now.totalBytes) * kSteps);
     progressBar_->setValue(std::min(value, kSteps));
