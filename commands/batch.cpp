@@ -424,6 +424,8 @@ public:
     bool AskYesNo(const std::string&) override { return true; }
     std::optional<std::string> AskPasswordAgain() override { return state_.request.password; }
     bool ReplaceAsked() override { return state_.request.force || state_.request.inPlace; }
+    // In place the file keeps its dates, and encrypt checks what it wrote before the rename.
+    bool InPlace() override { return state_.request.inPlace && state_.request.mode != BatchMode::Verify; }
     void ShowMessage(const std::string& text, MessageStyle) override { message_ = text; }
     void RunInBackground(const std::function<void()>& work, WorkProgress& progress) override {
         {
