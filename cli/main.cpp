@@ -197,8 +197,23 @@ std::optional<std::string> Parse(int argc, char** argv, Arguments& arguments) {
     app.add_option("--out-dir", arguments.outDir);
     CLI::Option* jobs = app.add_option("--jobs", arguments.jobs);
     app.add_option("operands", arguments.positional);
+    // "--" ends the options: CLI11 is given only what comes before it (a "--" that is an
+    // option's value is not the end), and every later argument is an operand.
+    std::vector<std::string> before;
+    std::vector<std::string> after;
+    for (int k = 1; k < argc; ++k) {
+        const std::string_view arg = argv[k];
+        if (arg == "--") {
+            after.assign(argv + k + 1, argv + argc);
+            break;
+        }
+        before.emplace_back(arg);
+        if ((arg == "--password-file" || arg == "--out-dir" || arg == "--jobs") && k + 1 < argc)
+            before.emplace_back(argv[++k]);
+    }
+    std::reverse(before.begin(), before.end());  // CLI11 takes its arguments last first
     try {
-        app.parse(argc, argv);
+        app.parse(before);
     } catch (const CLI::ParseError& error) {
         const std::string text = error.what();
         for (const char* option : {"--password-file", "--out-dir", "--jobs"}) {
@@ -209,6 +224,7 @@ std::optional<std::string> Parse(int argc, char** argv, Arguments& arguments) {
         }
         return text;
     }
+    arguments.positional.insert(arguments.positional.end(), after.begin(), after.end());
     if (arguments.help || arguments.version) return std::nullopt;
     for (const std::string& extra : app.remaining()) return "unknown option " + extra;
     if (app.count("--password-file") && arguments.passwordFile.empty()) return "--password-file needs a FILE";
