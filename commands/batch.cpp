@@ -567,15 +567,19 @@ BatchSummary RunFed(BatchRun::State& state, const std::function<void(const std::
             WorkOn(state, worker, std::move(entry));
         }
     };
-    std::atomic<bool> watching{true};
+    std::mutex watchLock;
+    std::condition_variable watchEnd;
+    bool watching = true;
     std::thread watcher;
     try {
         for (std::size_t k = 0; k < jobs; ++k) workers.emplace_back(work, k);
         watcher = std::thread([&] {
-            while (watching.load()) {
+            std::unique_lock guard(watchLock);
+            do {
+                guard.unlock();
                 state.Watch();
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            }
+                guard.lock();
+            } while (!watchEnd.wait_for(guard, std::chrono::milliseconds(50), [&] { return !watching; }));
         });
     } catch (const std::system_error&) {
         // No more threads to be had: those that started do the work.
@@ -603,7 +607,11 @@ BatchSummary RunFed(BatchRun::State& state, const std::function<void(const std::
     }
     state.changed.notify_all();
     for (std::thread& worker : workers) worker.join();
-    watching.store(false);
+    {
+        const std::lock_guard guard(watchLock);
+        watching = false;
+    }
+    watchEnd.notify_all();
     if (watcher.joinable()) watcher.join();
     state.Watch();
     const std::lock_guard guard(state.lock);
