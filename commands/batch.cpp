@@ -11,6 +11,7 @@
 #include "protect/password_bytes.h"
 #include "protect/record.h"
 #include "protect/replace_file.h"
+#include "protect/secret.h"
 
 #include <algorithm>
 #include <atomic>
@@ -622,7 +623,7 @@ BatchSummary RunFed(BatchRun::State& state, const std::function<void(const std::
 
 BatchRun::BatchRun(BatchRequest request) : request_(std::move(request)) {}
 
-BatchRun::~BatchRun() = default;
+BatchRun::~BatchRun() { Wipe(request_.password.data(), request_.password.size()); }
 
 BatchSummary BatchRun::Run(const std::vector<std::string>& names, bool measureFirst, const BatchCallbacks& callbacks,
                            WorkProgress& progress) {
