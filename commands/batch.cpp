@@ -11,6 +11,7 @@
 #include "protect/password_bytes.h"
 #include "protect/record.h"
 #include "protect/replace_file.h"
+#include "protect/secret.h"
 
 #include <algorithm>
 #include <atomic>
@@ -424,6 +425,8 @@ public:
     bool AskYesNo(const std::string&) override { return true; }
     std::optional<std::string> AskPasswordAgain() override { return state_.request.password; }
     bool ReplaceAsked() override { return state_.request.force || state_.request.inPlace; }
+    // In place the file keeps its dates, and encrypt checks what it wrote before the rename.
+    bool InPlace() override { return state_.request.inPlace && state_.request.mode != BatchMode::Verify; }
     void ShowMessage(const std::string& text, MessageStyle) override { message_ = text; }
     void RunInBackground(const std::function<void()>& work, WorkProgress& progress) override {
         {
@@ -565,15 +568,19 @@ BatchSummary RunFed(BatchRun::State& state, const std::function<void(const std::
             WorkOn(state, worker, std::move(entry));
         }
     };
-    std::atomic<bool> watching{true};
+    std::mutex watchLock;
+    std::condition_variable watchEnd;
+    bool watching = true;
     std::thread watcher;
     try {
         for (std::size_t k = 0; k < jobs; ++k) workers.emplace_back(work, k);
         watcher = std::thread([&] {
-            while (watching.load()) {
+            std::unique_lock guard(watchLock);
+            do {
+                guard.unlock();
                 state.Watch();
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            }
+                guard.lock();
+            } while (!watchEnd.wait_for(guard, std::chrono::milliseconds(50), [&] { return !watching; }));
         });
     } catch (const std::system_error&) {
         // No more threads to be had: those that started do the work.
@@ -601,7 +608,11 @@ BatchSummary RunFed(BatchRun::State& state, const std::function<void(const std::
     }
     state.changed.notify_all();
     for (std::thread& worker : workers) worker.join();
-    watching.store(false);
+    {
+        const std::lock_guard guard(watchLock);
+        watching = false;
+    }
+    watchEnd.notify_all();
     if (watcher.joinable()) watcher.join();
     state.Watch();
     const std::lock_guard guard(state.lock);
@@ -612,7 +623,7 @@ BatchSummary RunFed(BatchRun::State& state, const std::function<void(const std::
 
 BatchRun::BatchRun(BatchRequest request) : request_(std::move(request)) {}
 
-BatchRun::~BatchRun() = default;
+BatchRun::~BatchRun() { Wipe(request_.password.data(), request_.password.size()); }
 
 BatchSummary BatchRun::Run(const std::vector<std::string>& names, bool measureFirst, const BatchCallbacks& callbacks,
                            WorkProgress& progress) {

@@ -31,8 +31,9 @@ Replacing ReplacingFor(CommandSurface& surface, const std::string& destination) 
     return exists || surface.ReplaceAsked() ? Replacing::Allowed : Replacing::Forbidden;
 }
 
-std::optional<std::string> PasswordBytesOrReport(CommandSurface& surface) {
-    std::optional<std::string> bytes = PasswordBytes(surface.PasswordText());
+std::optional<SecretText> PasswordBytesOrReport(CommandSurface& surface) {
+    // The text typed is zeroed here once its bytes are made, and the bytes when they go.
+    std::optional<SecretText> bytes = PasswordBytes(SecretText(surface.PasswordText()));
     if (!bytes) Report(surface, CommandOutcome::PasswordNotEncodable, messages::PasswordNotEncodable);
     return bytes;
 }

@@ -4,6 +4,7 @@
 
 #include "commands/command_surface.h"
 #include "protect/replace_file.h"
+#include "protect/secret.h"
 
 #include <optional>
 #include <string>
@@ -31,6 +32,6 @@ CommandOutcome ReportWrite(CommandSurface& surface, WriteOutcome written, const 
 Replacing ReplacingFor(CommandSurface& surface, const std::string& destination);
 
 // The password's bytes, or nothing after telling the user it cannot be used.
-std::optional<std::string> PasswordBytesOrReport(CommandSurface& surface);
+std::optional<SecretText> PasswordBytesOrReport(CommandSurface& surface);
 
 }  // namespace jiajiemi

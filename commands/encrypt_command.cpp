@@ -87,14 +87,15 @@ std::optional<CommandOutcome> ReportSourceFailure(CommandSurface& surface, ReadF
 // The user's word that the password is the one meant: an empty one stores the content in
 // plain, and a typo in a non-empty one would lock the file for good. Nothing when the
 // command may go on.
-std::optional<CommandOutcome> ConfirmPassword(CommandSurface& surface, const std::string& typed) {
+std::optional<CommandOutcome> ConfirmPassword(CommandSurface& surface, const SecretText& typed) {
     if (typed.empty()) {
         if (surface.AskYesNo(std::string(messages::EmptyPasswordQuestion))) return std::nullopt;
         return CommandOutcome::Cancelled;
     }
-    const std::optional<std::string> again = surface.AskPasswordAgain();
-    if (!again) return CommandOutcome::Cancelled;
-    if (*again != typed) return Report(surface, CommandOutcome::PasswordsDiffer, messages::PasswordsDiffer);
+    std::optional<std::string> asked = surface.AskPasswordAgain();
+    if (!asked) return CommandOutcome::Cancelled;
+    const SecretText again(std::move(*asked));
+    if (again != typed) return Report(surface, CommandOutcome::PasswordsDiffer, messages::PasswordsDiffer);
     return std::nullopt;
 }
 
@@ -111,11 +112,11 @@ CommandOutcome RunEncryptCommand(CommandSurface& surface) {
     if (!PathExists(surface.FileNameText())) return Report(surface, CommandOutcome::SourceMissing, messages::SourceMissing);
     // Refused before the dialog: there is no point choosing a destination for a password
     // that cannot be used, or for a source that cannot be read.
-    const std::optional<std::string> password = PasswordBytesOrReport(surface);
+    const std::optional<SecretText> password = PasswordBytesOrReport(surface);
     if (!password) return CommandOutcome::PasswordNotEncodable;
     const std::string source = surface.FileNameText();
     if (const auto failed = ReportSourceFailure(surface, InspectSource(source))) return *failed;
-    if (const auto stopped = ConfirmPassword(surface, surface.PasswordText())) return *stopped;
+    if (const auto stopped = ConfirmPassword(surface, SecretText(surface.PasswordText()))) return *stopped;
     if (!surface.OpenSaveDialog()) return CommandOutcome::Cancelled;
     const std::string destination = saveDialog.fileName;
 
