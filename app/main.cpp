@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: MIT
 // jiajiemi: opens the window and runs until it is gone. One argument, the path of a file to
 // open, fills the file-name box and makes that file's folder the run directory; without
-// it, the run directory is the folder the program was started in. A window that cannot be
+// it, the run directory is the folder the program was started in. Several names, or one
+// folder, open the batch view instead, as does a drop of several files or a folder on the
+// window; the program ends when its last window is gone. A window that cannot be
 // created is reported on standard error with exit code 1; nothing else is read from the
 // command line or the environment.
 #include "app/run_directory.h"
 #include "commands/decrypt_command.h"
 #include "commands/encrypt_command.h"
+#include "window/batch_view.h"
 #include "window/main_window.h"
 #include "protect/temporary_files.h"
 
@@ -21,6 +24,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 #include <unistd.h>
 
 namespace {
@@ -68,7 +73,9 @@ int main(int argc, char* argv[]) {
                      QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         QApplication::installTranslator(&qtTexts);
 
-    const std::string startingFile = jiajiemi::StartingFileName({argv + 1, argv + argc}, startFolder);
+    const std::vector<std::string> arguments(argv + 1, argv + argc);
+    const std::vector<std::string> batchNames = jiajiemi::BatchNames(arguments, startFolder);
+    const std::string startingFile = batchNames.empty() ? jiajiemi::StartingFileName(arguments, startFolder) : "";
     // Relative paths typed into the window are taken from the run directory.
     const std::string runDirectory = jiajiemi::RunDirectory(startingFile, startFolder);
     if (!runDirectory.empty() && chdir(runDirectory.c_str()) != 0)
@@ -78,17 +85,35 @@ int main(int argc, char* argv[]) {
     for (int size : {16, 32, 48}) icon.addFile(QStringLiteral(":/icons/jiajiemi-%1.png").arg(size), QSize(size, size));
     QApplication::setWindowIcon(icon);
 
-    // The window deletes itself when closed; the program ends with it, however it went.
-    QPointer<jiajiemi::MainWindow> window = new jiajiemi::MainWindow;
-    QObject::connect(window, &QObject::destroyed, &application, &QApplication::quit);
-    QObject::connect(window, &jiajiemi::MainWindow::encryptRequested, [&window] { jiajiemi::RunEncryptCommand(*window); });
-    QObject::connect(window, &jiajiemi::MainWindow::decryptRequested, [&window] { jiajiemi::RunDecryptCommand(*window); });
-    window->WindowCreated(runDirectory);
-    if (!startingFile.empty()) window->SetFileNameText(startingFile);
-    window->show();
-    window->raise();
-    window->activateWindow();
+    // Each window deletes itself when closed; the program ends with the last, however it went.
+    int windowsOpen = 0;
+    std::vector<QPointer<QWidget>> windows;
+    const auto keep = [&windowsOpen, &windows, &application](QWidget* shown) {
+        ++windowsOpen;
+        windows.emplace_back(shown);
+        QObject::connect(shown, &QObject::destroyed, &application, [&windowsOpen] {
+            if (--windowsOpen == 0) QApplication::quit();
+        });
+        shown->show();
+        shown->raise();
+        shown->activateWindow();
+    };
+    const auto openBatch = [&keep](const QStringList& names) { keep(new jiajiemi::BatchView(names)); };
+    if (!batchNames.empty()) {
+        QStringList names;
+        for (const std::string& name : batchNames) names << QString::fromStdString(name);
+        openBatch(names);
+    } else {
+        auto* window = new jiajiemi::MainWindow;
+        QObject::connect(window, &jiajiemi::MainWindow::batchRequested, openBatch);
+        QObject::connect(window, &jiajiemi::MainWindow::encryptRequested, [window] { jiajiemi::RunEncryptCommand(*window); });
+        QObject::connect(window, &jiajiemi::MainWindow::decryptRequested, [window] { jiajiemi::RunDecryptCommand(*window); });
+        window->WindowCreated(runDirectory);
+        if (!startingFile.empty()) window->SetFileNameText(startingFile);
+        keep(window);
+    }
     const int result = QApplication::exec();
-    delete window;  // still there when the loop ended before its deferred deletion
+    // Those still there when the loop ended before their deferred deletion.
+    for (const QPointer<QWidget>& window : windows) delete window;
     return result;
 }

@@ -386,7 +386,12 @@ TEST(Cli, DoubleDashEndsTheOptions) {
     run = RunCli(dir, {"decrypt", "--force", "--", "-x", "--force"}, "pw\n");
     EXPECT_EQ(run.code, 0) << run.err;
     EXPECT_EQ(ReadText(dir / "--force"), "content");
+    // A second "--" is an operand: verify takes several names, and there is no file "--".
     run = RunCli(dir, {"verify", "--", "-x", "--"}, "pw\n");
+    EXPECT_EQ(run.code, 11) << run.err;
+    EXPECT_NE(run.out.find(std::string(messages::VerifiedBefore) + "-x"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("--" + std::string(messages::FailedSeparator)), std::string::npos) << run.out;
+    run = RunCli(dir, {"decrypt", "--", "-x"}, "pw\n");
     EXPECT_EQ(run.code, 1);
     EXPECT_NE(run.err.find("wrong number"), std::string::npos) << run.err;
 }

@@ -623,20 +623,28 @@ private slots:
     void drop_data() {
         QTest::addColumn<QList<QUrl>>("urls");
         QTest::addColumn<bool>("taken");
+        QTest::addColumn<bool>("batch");  // the names go to the batch view
         const QString file = MakeFile(QStringLiteral("报告.txt"));
         const QString other = MakeFile(QStringLiteral("other.txt"));
-        QTest::newRow("one file") << QList<QUrl>{QUrl::fromLocalFile(file)} << true;
-        QTest::newRow("two files") << QList<QUrl>{QUrl::fromLocalFile(file), QUrl::fromLocalFile(other)} << false;
-        QTest::newRow("a folder") << QList<QUrl>{QUrl::fromLocalFile(folder_.path())} << false;
-        QTest::newRow("not a local file") << QList<QUrl>{QUrl(QStringLiteral("https://localhost/a.txt"))} << false;
-        QTest::newRow("no file at all") << QList<QUrl>{} << false;
+        QTest::newRow("one file") << QList<QUrl>{QUrl::fromLocalFile(file)} << true << false;
+        QTest::newRow("two files") << QList<QUrl>{QUrl::fromLocalFile(file), QUrl::fromLocalFile(other)} << true
+                                   << true;
+        QTest::newRow("a folder") << QList<QUrl>{QUrl::fromLocalFile(folder_.path())} << true << true;
+        QTest::newRow("a file and a web address")
+            << QList<QUrl>{QUrl::fromLocalFile(file), QUrl(QStringLiteral("https://localhost/a.txt"))} << false << false;
+        QTest::newRow("not a local file") << QList<QUrl>{QUrl(QStringLiteral("https://localhost/a.txt"))} << false
+                                          << false;
+        QTest::newRow("no file at all") << QList<QUrl>{} << false << false;
     }
 
     // A drop from a file manager, anywhere on the window (the boxes take no dragged text):
-    // one local file fills 文件名编辑框; anything else gets no drop cursor.
+    // one local file fills 文件名编辑框; several local files or a folder are asked of the
+    // batch view, the window left as it was; anything else gets no drop cursor.
     void drop() {
         QFETCH(QList<QUrl>, urls);
         QFETCH(bool, taken);
+        QFETCH(bool, batch);
+        QSignalSpy batchAsked(window_.data(), &MainWindow::batchRequested);
         for (const char* name : {"文件名编辑框", "密码编辑框", "浏览按钮", "加密", "解密"})
             QVERIFY2(!Find<QWidget>(name)->acceptDrops(), name);
         QVERIFY(window_->acceptDrops());
@@ -650,7 +658,14 @@ private slots:
         QCOMPARE(enter.isAccepted(), taken);
         QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(window_, &drop);
-        QCOMPARE(Find<QLineEdit>("文件名编辑框")->text(), taken ? urls.front().toLocalFile() : QStringLiteral("before"));
+        QCOMPARE(Find<QLineEdit>("文件名编辑框")->text(),
+                 taken && !batch ? urls.front().toLocalFile() : QStringLiteral("before"));
+        QCOMPARE(batchAsked.count(), batch ? 1 : 0);
+        if (batch) {
+            QStringList names;
+            for (const QUrl& url : urls) names << url.toLocalFile();
+            QCOMPARE(batchAsked.front().front().toStringList(), names);
+        }
     }
 
     // The question before an empty password is stored in plain: Yes and No, No the default.

@@ -48,6 +48,24 @@ TEST(StartupTest, StartingFileName) {
     for (const Case& c : cases) EXPECT_EQ(StartingFileName(c.arguments, c.startFolder), c.file);
 }
 
+TEST(StartupTest, BatchNames) {
+    const std::string folder = testing::TempDir();  // a folder that exists
+    struct Case {
+        std::vector<std::string> arguments;
+        std::vector<std::string> names;
+    };
+    const Case cases[] = {
+        {{}, {}},
+        {{"报告.txt"}, {}},
+        {{"/tmp/报告.txt"}, {}},
+        {{folder}, {folder}},
+        {{"a.txt", "/tmp/b.e"}, {"/home/u/a.txt", "/tmp/b.e"}},
+        {{"a.txt", ""}, {}},
+        {{"", "a.txt", "b/c.txt"}, {"/home/u/a.txt", "/home/u/b/c.txt"}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(BatchNames(c.arguments, "/home/u"), c.names) << testing::PrintToString(c.arguments);
+}
+
 TEST(StartupTest, WithoutADisplayTheWindowProgramSaysSoAndFails) {
     const std::string log = testing::TempDir() + "jiajiemi-startup.log";
     const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM '" JIAJIEMI_APP "' 2>'" + log + "'";

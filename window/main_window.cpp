@@ -379,15 +379,37 @@ QString DroppedFile(const QMimeData* data) {
     return QFileInfo(path).isDir() ? QString() : path;
 }
 
+
+// Several local files, or one local folder, that a drag carries; empty for anything else.
+QStringList DroppedBatch(const QMimeData* data) {
+    if (!data || !data->hasUrls()) return {};
+    const QList<QUrl> urls = data->urls();
+    QStringList names;
+    for (const QUrl& url : urls) {
+        if (!url.isLocalFile()) return {};
+        names << url.toLocalFile();
+    }
+    if (names.size() == 1 && !QFileInfo(names.front()).isDir()) return {};
+    return names;
+}
+
 }  // namespace
 
 void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
-    if (!running_ && !DroppedFile(event->mimeData()).isEmpty()) event->acceptProposedAction();
+    if (running_) return;
+    if (!DroppedFile(event->mimeData()).isEmpty() || !DroppedBatch(event->mimeData()).isEmpty())
+        event->acceptProposedAction();
 }
 
 void MainWindow::dropEvent(QDropEvent* event) {
+    if (running_) return;
+    if (const QStringList names = DroppedBatch(event->mimeData()); !names.isEmpty()) {
+        event->acceptProposedAction();
+        emit batchRequested(names);
+        return;
+    }
     const QString path = DroppedFile(event->mimeData());
-    if (running_ || path.isEmpty()) return;
+    if (path.isEmpty()) return;
     fileNameBox_->setText(path);
     event->acceptProposedAction();
 }

@@ -6,6 +6,7 @@
 #include "commands/command_surface.h"
 #include "commands/file_dialog_settings.h"
 
+#include <QStringList>
 #include <QWidget>
 
 #include <string>
@@ -55,11 +56,14 @@ public:
 signals:
     void encryptRequested();  // 加密 clicked
     void decryptRequested();  // 解密 clicked
+    // Several files, or a folder, were dropped: they are for the batch view.
+    void batchRequested(const QStringList& names);
 
 protected:
     bool event(QEvent* event) override;
     // One local file dragged from a file manager may be dropped: its path fills
-    // 文件名编辑框. Several files, a folder or anything else is refused.
+    // 文件名编辑框. Several local files or a folder go to batchRequested; anything else
+    // is refused.
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     // Closing while a command works cancels it first; the window closes once it stopped.

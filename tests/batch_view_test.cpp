@@ -1,0 +1,531 @@
+// SPDX-License-Identifier: MIT
+// The batch view as the user meets it: its controls and keys, the list of a folder's
+// files, encrypt in place and decrypt under a folder driven by keys with every question
+// answered as a user would, a file that fails among others that succeed, and a cancel.
+#include "window/batch_view.h"
+
+#include "commands/batch.h"
+#include "protect/record.h"
+#include "protect/replace_file.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QtTest>
+
+#include <functional>
+#include <map>
+#include <memory>
+
+using namespace jiajiemi;
+
+namespace {
+
+QByteArray ReadAll(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool Write(const QString& path, const QByteArray& bytes) {
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// The content of a protected file read with the password; empty when it does not pass.
+std::optional<QByteArray> Decrypted(const QString& path, const std::string& password) {
+    const RecordReading reading = ReadProtectedFile(path.toStdString(), password);
+    if (reading.check != RecordCheck::Passed) return std::nullopt;
+    return QByteArray(reinterpret_cast<const char*>(reading.content.data()), qsizetype(reading.content.size()));
+}
+
+// Every temporary file a replacement may leave, anywhere under the folder.
+QStringList Temporaries(const QString& folder) {
+    QStringList found;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (path.contains(QString::fromUtf8(TemporaryFileMarker.data(), qsizetype(TemporaryFileMarker.size()))))
+            found << path;
+    }
+    return found;
+}
+
+}  // namespace
+
+class BatchViewTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> root_;
+    QPointer<BatchView> view_;
+    QPointer<QTimer> user_;
+    // What the user does at the questions and the confirm dialog.
+    bool answerYes_ = true;
+    std::optional<QString> confirmWith_;  // typed into 确认密码; nothing: the dialog is cancelled
+    // What the user saw.
+    QStringList questions_;
+    QList<QMessageBox::StandardButton> questionDefaults_;
+    QStringList messages_;
+    QList<QMessageBox::Icon> messageIcons_;
+    int confirmations_ = 0;
+    QPointer<QWidget> answered_;  // the dialog last answered, until it is gone
+
+    template <typename T>
+    T* Find(const char* name) {
+        T* widget = view_->findChild<T*>(QString::fromUtf8(name));
+        if (!widget) qWarning("no control %s", name);
+        return widget;
+    }
+
+    QString Path(const QString& relative) const { return root_->filePath(relative); }
+
+    // The tree most tests work on: plain files at several depths and one protected file.
+    std::map<QString, QByteArray> MakeTree() {
+        std::map<QString, QByteArray> plain{
+            {QStringLiteral("tree/说明.txt"), QByteArray("read me\n")},
+            {QStringLiteral("tree/报告/一月.txt"), QByteArray(70000, 'j')},
+            {QStringLiteral("tree/报告/2024/总结.docx"), QByteArray("PK\x03\x04 summary", 14)},
+            {QStringLiteral("tree/empty.txt"), QByteArray()},
+        };
+        for (const auto& [name, bytes] : plain) Write(Path(name), bytes);
+        Write(Path(QStringLiteral("tree/照片/猫.jpg.plain")), QByteArray("cat picture"));
+        EncryptFile(Path(QStringLiteral("tree/照片/猫.jpg.plain")).toStdString(),
+                    Path(QStringLiteral("tree/照片/猫.jpg")).toStdString(), "old");
+        QFile::remove(Path(QStringLiteral("tree/照片/猫.jpg.plain")));
+        return plain;
+    }
+
+    void Open(const QStringList& names) {
+        view_ = new BatchView(names);
+        view_->show();
+        view_->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(view_));
+    }
+
+    // Plays the user at whatever modal dialog comes up, by keys where a user would use keys.
+    // Each answer is given from the event loop, so that a dialog the answer leads to is
+    // answered too.
+    void PlayTheUser() {
+        user_ = new QTimer(this);
+        connect(user_, &QTimer::timeout, this, [this] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (!modal || !modal->isVisible() || modal == answered_) return;
+            answered_ = modal;
+            if (modal->objectName() == QStringLiteral("确认密码对话框")) {
+                ++confirmations_;
+                auto* box = modal->findChild<QLineEdit*>(QStringLiteral("确认密码编辑框"));
+                QTimer::singleShot(0, box, [box, typed = confirmWith_] {
+                    if (typed) QTest::keyClicks(box, *typed);
+                    QTest::keyClick(box, typed ? Qt::Key_Return : Qt::Key_Escape);
+                });
+            } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+                if (box->button(QMessageBox::Yes)) {
+                    questions_ << box->text();
+                    questionDefaults_ << box->standardButton(box->defaultButton());
+                    // Enter takes the default button: No.
+                    QTimer::singleShot(0, box, [box, yes = answerYes_] {
+                        if (yes) box->button(QMessageBox::Yes)->click();
+                        else QTest::keyClick(box, Qt::Key_Return);
+                    });
+                } else {
+                    messages_ << box->text();
+                    messageIcons_ << box->icon();
+                    QTimer::singleShot(0, box, [box] { QTest::keyClick(box, Qt::Key_Return); });
+                }
+            }
+        });
+        user_->start(10);
+    }
+
+    void Type(const char* name, const QString& text) {
+        auto* box = Find<QLineEdit>(name);
+        box->setFocus();
+        QTest::keyClicks(box, text);
+        QCOMPARE(box->text(), text);
+    }
+
+    QTreeWidgetItem* Row(const QString& shown) {
+        const auto items = Find<QTreeWidget>("文件列表")->findItems(shown, Qt::MatchExactly, BatchView::NameColumn);
+        return items.size() == 1 ? items.front() : nullptr;
+    }
+
+    QString Result(const QString& shown) {
+        QTreeWidgetItem* row = Row(shown);
+        return row ? row->text(BatchView::ResultColumn) : QStringLiteral("(no row)");
+    }
+
+    // Alt+key from the password box, then waits until the run ended and its one message
+    // was read, or until no run began (a question answered No).
+    // (A button's Alt key clicks it a moment later, from the event loop.)
+    void Run(Qt::Key key) {
+        QSignalSpy ended(view_.data(), &BatchView::runEnded);
+        messages_.clear();
+        // The offscreen platform gives the view back no activation when a message box is gone.
+        view_->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(view_));
+        QTest::keyClick(Find<QLineEdit>("密码编辑框"), key, Qt::AltModifier);
+        QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, 60000);
+        QTRY_COMPARE(messages_.size(), 1);
+        QVERIFY(!view_->Working());
+    }
+
+private slots:
+    void init() {
+        root_ = std::make_unique<QTemporaryDir>();
+        QVERIFY(root_->isValid());
+        answerYes_ = true;
+        confirmWith_.reset();
+        questions_.clear();
+        questionDefaults_.clear();
+        messages_.clear();
+        messageIcons_.clear();
+        confirmations_ = 0;
+        PlayTheUser();
+    }
+
+    void cleanup() {
+        delete user_;
+        delete view_;
+        root_.reset();
+    }
+
+    void controls_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("accessibleName");
+        QTest::addColumn<QString>("label");  // the text of the label whose buddy it is
+        QTest::newRow("文件列表") << "文件列表" << "QTreeWidget" << "文件" << "文件(&L)：";
+        QTest::newRow("密码编辑框") << "密码编辑框" << "QLineEdit" << "密码" << "密码(&P)：";
+        QTest::newRow("保存到编辑框") << "保存到编辑框" << "QLineEdit" << "保存到" << "保存到(&S)：";
+        QTest::newRow("保存到浏览按钮") << "保存到浏览按钮" << "QPushButton" << "浏览" << "";
+        QTest::newRow("加密") << "加密" << "QPushButton" << "加密" << "";
+        QTest::newRow("解密") << "解密" << "QPushButton" << "解密" << "";
+        QTest::newRow("取消") << "取消" << "QPushButton" << "取消" << "";
+        QTest::newRow("进度条") << "进度条" << "QProgressBar" << "进度" << "";
+        QTest::newRow("汇总标签") << "汇总标签" << "QLabel" << "汇总" << "";
+    }
+
+    // Each control is found by its name, is named for a screen reader, and a box is
+    // reached by its label's Alt key.
+    void controls() {
+        QFETCH(QString, name);
+        QFETCH(QString, kind);
+        QFETCH(QString, accessibleName);
+        QFETCH(QString, label);
+        MakeTree();
+        Open({Path("tree")});
+        QCOMPARE(view_->windowTitle(), QStringLiteral("批量加解密"));
+        auto* control = view_->findChild<QWidget*>(name);
+        QVERIFY(control);
+        QCOMPARE(control->metaObject()->className(), kind);
+        QCOMPARE(control->accessibleName(), accessibleName);
+        QCOMPARE(control->isVisible(), name != QStringLiteral("取消"));  // 取消 shows only while a run works
+        if (auto* button = qobject_cast<QPushButton*>(control)) {
+            QVERIFY(!button->isDefault());
+            QVERIFY(!button->autoDefault());
+        }
+        if (label.isEmpty()) return;
+        QLabel* buddyOf = nullptr;
+        for (QLabel* each : view_->findChildren<QLabel*>())
+            if (each->buddy() == control) buddyOf = each;
+        QVERIFY(buddyOf);
+        QCOMPARE(buddyOf->text(), label);
+        Find<QPushButton>("加密")->setFocus();
+        const QChar key = label.at(label.indexOf(u'&') + 1);
+        QTest::keyClick(view_, Qt::Key(key.unicode()), Qt::AltModifier);
+        QCOMPARE(QApplication::focusWidget(), control);
+    }
+
+    // The password box has the focus; Tab goes through the boxes and the buttons to the
+    // list, and Shift+Tab back.
+    void keyboardOrder() {
+        MakeTree();
+        Open({Path("tree")});
+        QTRY_COMPARE(QApplication::focusWidget(), Find<QWidget>("密码编辑框"));
+        const QStringList forward{"保存到编辑框", "保存到浏览按钮", "加密", "解密", "文件列表", "密码编辑框"};
+        QStringList seen;
+        for (int i = 0; i < forward.size(); ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            seen << QApplication::focusWidget()->objectName();
+        }
+        QCOMPARE(seen, forward);
+        seen.clear();
+        for (int i = 0; i < forward.size(); ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+            seen << QApplication::focusWidget()->objectName();
+        }
+        QCOMPARE(seen, (QStringList{"文件列表", "解密", "加密", "保存到浏览按钮", "保存到编辑框", "密码编辑框"}));
+    }
+
+    void listing_data() {
+        QTest::addColumn<QStringList>("names");
+        QTest::addColumn<QString>("common");
+        QTest::addColumn<QStringList>("rows");  // shown path, size shown, kind
+        QTest::newRow("a folder, walked to the bottom")
+            << QStringList{"tree"} << "tree"
+            << QStringList{"empty.txt|0 字节|普通文件", "报告/2024/总结.docx|14 字节|普通文件",
+                           "报告/一月.txt|68.4 kB|普通文件", "照片/猫.jpg|", "说明.txt|8 字节|普通文件"};
+        QTest::newRow("files of several folders, from where they meet")
+            << QStringList{"tree/报告/一月.txt", "tree/照片/猫.jpg", "tree/报告/一月.txt"} << "tree"
+            << QStringList{"报告/一月.txt|68.4 kB|普通文件", "照片/猫.jpg|"};
+        QTest::newRow("a folder and a file beside it")
+            << QStringList{"tree/报告", "tree/说明.txt"} << "tree"
+            << QStringList{"报告/2024/总结.docx|14 字节|普通文件", "报告/一月.txt|68.4 kB|普通文件",
+                           "说明.txt|8 字节|普通文件"};
+    }
+
+    // The rows show each file the names hold, relative to the folder they share, with its
+    // size and its kind as told by its content.
+    void listing() {
+        QFETCH(QStringList, names);
+        QFETCH(QString, common);
+        QFETCH(QStringList, rows);
+        MakeTree();
+        QStringList paths;
+        for (const QString& name : names) paths << Path(name);
+        Open(paths);
+        QCOMPARE(view_->CommonFolder(), QDir::cleanPath(Path(common)));
+        auto* list = Find<QTreeWidget>("文件列表");
+        QStringList shown;
+        for (int row = 0; row < list->topLevelItemCount(); ++row) {
+            const QTreeWidgetItem* item = list->topLevelItem(row);
+            // The protected file's size is that of its format: only its kind is checked.
+            shown << (item->text(BatchView::KindColumn) == QStringLiteral("加密文件")
+                          ? item->text(BatchView::NameColumn) + "|"
+                          : QStringList{item->text(BatchView::NameColumn), item->text(BatchView::SizeColumn),
+                                        item->text(BatchView::KindColumn)}.join(u'|'));
+        }
+        QCOMPARE(shown, rows);
+    }
+
+    // By keys alone: the password, Alt+E, the password again, Yes to the in-place question.
+    // Every plain file is replaced by its protected form, the protected one is skipped, and
+    // the summary stands under the list and is the one message shown.
+    void encryptInPlaceByKeys() {
+        const auto plain = MakeTree();
+        const QByteArray protectedBefore = ReadAll(Path("tree/照片/猫.jpg"));
+        Open({Path("tree")});
+        Type("密码编辑框", "s3cret");
+        confirmWith_ = QStringLiteral("s3cret");
+        Run(Qt::Key_E);
+        QCOMPARE(confirmations_, 1);
+        QCOMPARE(questions_, QStringList{"将用加密后的文件替换原文件，确定吗？"});
+        QCOMPARE(questionDefaults_, QList<QMessageBox::StandardButton>{QMessageBox::No});
+        QCOMPARE(Find<QLabel>("汇总标签")->text(), QStringLiteral("完成：成功 4，跳过 1，失败 0"));
+        QCOMPARE(messages_, QStringList{"完成：成功 4，跳过 1，失败 0"});
+        QCOMPARE(messageIcons_.front(), QMessageBox::Information);
+        for (const char* row : {"empty.txt", "报告/2024/总结.docx", "报告/一月.txt", "说明.txt"}) {
+            QCOMPARE(Result(row), QStringLiteral("成功"));
+            QVERIFY(Row(row)->text(BatchView::LineColumn).startsWith(QStringLiteral("创建加密文件“")));
+        }
+        QCOMPARE(Result("照片/猫.jpg"), QStringLiteral("跳过"));
+        QCOMPARE(Find<QProgressBar>("进度条")->value(), Find<QProgressBar>("进度条")->maximum());
+        for (const auto& [name, bytes] : plain) QCOMPARE(Decrypted(Path(name), "s3cret"), std::optional(bytes));
+        QCOMPARE(ReadAll(Path("tree/照片/猫.jpg")), protectedBefore);
+        QVERIFY(Temporaries(Path("tree")).isEmpty());
+        QTRY_COMPARE(view_->focusWidget(), Find<QWidget>("文件列表"));  // where the results are read
+    }
+
+    void refusedBeforeAnythingIsTouched_data() {
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("saveTo");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<bool>("answerYes");
+        QTest::addColumn<QString>("confirmWith");  // "-": the confirm dialog is cancelled
+        QTest::addColumn<QStringList>("questions");
+        QTest::addColumn<QStringList>("messages");
+        QTest::addColumn<int>("confirmations");
+        const QString inPlaceEncrypt = QStringLiteral("将用加密后的文件替换原文件，确定吗？");
+        QTest::newRow("encrypt in place: No") << "pw" << "" << int(Qt::Key_E) << false << "pw"
+                                              << QStringList{inPlaceEncrypt} << QStringList{} << 1;
+        QTest::newRow("decrypt in place: No") << "pw" << "" << int(Qt::Key_D) << false << "-"
+                                              << QStringList{"将用解密后的文件替换原文件，确定吗？"} << QStringList{} << 0;
+        QTest::newRow("empty password: No") << "" << "" << int(Qt::Key_E) << false << "-"
+                                            << QStringList{"密码为空，文件内容将不会被加密。仍要继续吗？"}
+                                            << QStringList{} << 0;
+        QTest::newRow("the password typed again differs") << "pw" << "" << int(Qt::Key_E) << true << "pW"
+                                                          << QStringList{} << QStringList{"两次输入的密码不一致！"} << 1;
+        QTest::newRow("the confirm dialog cancelled") << "pw" << "" << int(Qt::Key_E) << true << "-" << QStringList{}
+                                                      << QStringList{} << 1;
+        QTest::newRow("a password no file can hold") << QStringLiteral("pw\U0001F600") << "out" << int(Qt::Key_D) << true << "-"
+                                                     << QStringList{} << QStringList{"密码中含有无法使用的字符！"} << 0;
+    }
+
+    // A question answered No, a password refused or typed differently: no run, every file
+    // as it was.
+    void refusedBeforeAnythingIsTouched() {
+        QFETCH(QString, password);
+        QFETCH(QString, saveTo);
+        QFETCH(int, key);
+        QFETCH(bool, answerYes);
+        QFETCH(QString, confirmWith);
+        QFETCH(QStringList, questions);
+        QFETCH(QStringList, messages);
+        QFETCH(int, confirmations);
+        const auto plain = MakeTree();
+        const QByteArray protectedBefore = ReadAll(Path("tree/照片/猫.jpg"));
+        Open({Path("tree")});
+        Find<QLineEdit>("密码编辑框")->setText(password);
+        Find<QLineEdit>("保存到编辑框")->setText(saveTo);
+        answerYes_ = answerYes;
+        if (confirmWith != QStringLiteral("-")) confirmWith_ = confirmWith;
+        QSignalSpy ended(view_.data(), &BatchView::runEnded);
+        QTest::keyClick(Find<QLineEdit>("密码编辑框"), Qt::Key(key), Qt::AltModifier);
+        QTRY_COMPARE(confirmations_ + questions_.size() + messages_.size(),
+                     confirmations + questions.size() + messages.size());
+        QTRY_VERIFY(!QApplication::activeModalWidget());
+        QCOMPARE(confirmations_, confirmations);
+        QCOMPARE(questions_, questions);
+        if (!questions.isEmpty()) QCOMPARE(questionDefaults_.front(), QMessageBox::No);
+        QCOMPARE(messages_, messages);
+        QVERIFY(!view_->Working());
+        QCOMPARE(ended.count(), 0);
+        QVERIFY(Find<QLabel>("汇总标签")->text().isEmpty());
+        for (const auto& [name, bytes] : plain) QCOMPARE(ReadAll(Path(name)), bytes);
+        QCOMPARE(ReadAll(Path("tree/照片/猫.jpg")), protectedBefore);
+        QVERIFY(!QFileInfo::exists(Path("out")));
+    }
+
+    // Decrypt under a folder: no in-place question, each file at its path under the folder;
+    // the one with another password fails with its reason while the others succeed, and a
+    // plain file is skipped. The sources stay as they were.
+    void decryptUnderAFolderWithOneWrongPassword() {
+        const std::map<QString, QByteArray> contents{
+            {QStringLiteral("a.txt"), QByteArray("alpha")},
+            {QStringLiteral("sub/b.txt"), QByteArray(300000, 'b')},
+            {QStringLiteral("sub/c.txt"), QByteArray("other password")},
+        };
+        for (const auto& [name, bytes] : contents) {
+            Write(Path("plain/" + name), bytes);
+            Write(Path("in/" + name), {});
+            EncryptFile(Path("plain/" + name).toStdString(), Path("in/" + name).toStdString(),
+                        name == QStringLiteral("sub/c.txt") ? "other" : "pw");
+        }
+        Write(Path("in/readme"), "not protected");
+        QMap<QString, QByteArray> before;
+        for (const QString name : {"a.txt", "sub/b.txt", "sub/c.txt", "readme"}) before[name] = ReadAll(Path("in/" + name));
+
+        Open({Path("in")});
+        Type("密码编辑框", "pw");
+        Type("保存到编辑框", Path("out"));
+        Run(Qt::Key_D);
+        QCOMPARE(questions_, QStringList{});
+        QCOMPARE(confirmations_, 0);
+        QCOMPARE(Result("a.txt"), QStringLiteral("成功"));
+        QCOMPARE(Result("sub/b.txt"), QStringLiteral("成功"));
+        QCOMPARE(Result("sub/c.txt"), QStringLiteral("失败"));
+        QVERIFY2(Row("sub/c.txt")->text(BatchView::LineColumn).endsWith(QStringLiteral("不正确的密码！")),
+                 qPrintable(Row("sub/c.txt")->text(BatchView::LineColumn)));
+        QCOMPARE(Result("readme"), QStringLiteral("跳过"));
+        QCOMPARE(Find<QLabel>("汇总标签")->text(), QStringLiteral("完成：成功 2，跳过 1，失败 1"));
+        QCOMPARE(messages_, QStringList{"完成：成功 2，跳过 1，失败 1"});
+        QCOMPARE(messageIcons_.front(), QMessageBox::Critical);
+        QCOMPARE(ReadAll(Path("out/a.txt")), contents.at("a.txt"));
+        QCOMPARE(ReadAll(Path("out/sub/b.txt")), contents.at("sub/b.txt"));
+        QVERIFY(!QFileInfo::exists(Path("out/sub/c.txt")));
+        QVERIFY(!QFileInfo::exists(Path("out/readme")));
+        for (auto it = before.cbegin(); it != before.cend(); ++it) QCOMPARE(ReadAll(Path("in/" + it.key())), it.value());
+        QVERIFY(Temporaries(root_->path()).isEmpty());
+
+        // A second run lists the files again, as they are now, and replaces nothing
+        // already there.
+        Run(Qt::Key_D);
+        QCOMPARE(Result("a.txt"), QStringLiteral("失败"));
+        QCOMPARE(ReadAll(Path("out/a.txt")), contents.at("a.txt"));
+    }
+
+    void cancel_data() {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("Esc") << "Esc";
+        QTest::newRow("取消") << "取消";
+        QTest::newRow("closing the view") << "close";
+    }
+
+    // Stopped while it works: the files under way lose their temporaries and stay as they
+    // were; every file reported done is whole and on disk. Closing waits for the stop and
+    // shows nothing.
+    void cancel() {
+        QFETCH(QString, how);
+        std::map<QString, QByteArray> small;
+        for (int i = 0; i < 6; ++i) {
+            const QString name = QStringLiteral("many/%1.txt").arg(i);
+            small[name] = QByteArray(1000 + i, char('a' + i));
+            Write(Path(name), small[name]);
+        }
+        // Large enough that a run over them is still at work when the key arrives; sparse,
+        // so that they cost no disk.
+        const QStringList big{"many/big1.bin", "many/big2.bin"};
+        for (const QString& name : big) {
+            QFile file(Path(name));
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.resize(qint64(384) << 20));
+        }
+        Open({Path("many")});
+        Type("密码编辑框", "pw");
+        confirmWith_ = QStringLiteral("pw");
+        QSignalSpy ended(view_.data(), &BatchView::runEnded);
+        QTest::keyClick(Find<QLineEdit>("密码编辑框"), Qt::Key_E, Qt::AltModifier);
+        QTRY_VERIFY(view_->Working());
+        QTRY_VERIFY(Find<QPushButton>("取消")->isVisible());
+        QCOMPARE(view_->focusWidget(), Find<QWidget>("取消"));
+        QVERIFY(!Find<QWidget>("加密")->isEnabled());
+        QVERIFY(!Find<QWidget>("密码编辑框")->isEnabled());
+        view_->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(view_));
+        if (how == QStringLiteral("Esc")) QTest::keyClick(view_->focusWidget(), Qt::Key_Escape);
+        else if (how == QStringLiteral("取消")) QTest::keyClick(Find<QPushButton>("取消"), Qt::Key_Space);
+        else view_->close();
+
+        QMap<QString, QString> results;
+        if (how == QStringLiteral("close")) {
+            QTRY_VERIFY_WITH_TIMEOUT(!view_, 60000);  // gone once the run stopped
+            QCOMPARE(ended.count(), 1);
+            QCOMPARE(messages_, QStringList{});
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, 60000);
+            QTRY_COMPARE(messages_.size(), 1);
+            QVERIFY(view_->isVisible());
+            QVERIFY2(messages_.front().contains(QStringLiteral("，取消 ")), qPrintable(messages_.front()));
+            QCOMPARE(Find<QLabel>("汇总标签")->text(), messages_.front());
+            QVERIFY(!Find<QPushButton>("取消")->isVisible());
+            QVERIFY(Find<QWidget>("加密")->isEnabled());
+            QVERIFY(Find<QProgressBar>("进度条")->value() < Find<QProgressBar>("进度条")->maximum());
+            for (const QString& name : big) results[name] = Result(QString(name).remove("many/"));
+            for (const auto& [name, bytes] : small) results[name] = Result(QString(name).remove("many/"));
+            QVERIFY2(results.values().contains(QStringLiteral("已取消")), qPrintable(results.values().join(',')));
+        }
+        QVERIFY(Temporaries(root_->path()).isEmpty());
+        // Each file is either as it was or, when it was reported done, whole.
+        for (const auto& [name, bytes] : small) {
+            const QByteArray now = ReadAll(Path(name));
+            if (now == bytes) {
+                QVERIFY(results.value(name) != QStringLiteral("成功"));
+                continue;
+            }
+            QCOMPARE(Decrypted(Path(name), "pw"), std::optional(bytes));
+        }
+        for (const QString& name : big) {
+            const EntryKind kind = ClassifyFile(Path(name).toStdString(), false);
+            if (kind == EntryKind::Plain) {
+                QCOMPARE(QFileInfo(Path(name)).size(), qint64(384) << 20);
+                QVERIFY(results.value(name) != QStringLiteral("成功"));
+            } else {
+                QCOMPARE(kind, EntryKind::Protected);
+            }
+        }
+    }
+};
+
+QTEST_MAIN(BatchViewTest)
+#include "batch_view_test.moc"

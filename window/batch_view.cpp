@@ -1,0 +1,501 @@
+// SPDX-License-Identifier: MIT
+// The batch view's widgets, its keys and its questions, and the hand-over of the batch's
+// reports from its worker threads to the view's rows. The batch code decides every file's
+// outcome and text; the view shows them.
+#include "window/batch_view.h"
+
+#include "commands/messages.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeySequence>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QProxyStyle>
+#include <QPushButton>
+#include <QScreen>
+#include <QShortcut>
+#include <QStyle>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include <exception>
+#include <system_error>
+
+namespace jiajiemi {
+
+namespace {
+
+constexpr int kSteps = 1000;  // of the progress bar
+
+QString FromUtf8(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
+
+// The password box masks with "*", as the one-file window's does.
+class StarMaskStyle : public QProxyStyle {
+public:
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returnData) const override {
+        if (hint == SH_LineEdit_PasswordCharacter) return '*';
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+};
+
+QString KindText(EntryKind kind) {
+    switch (kind) {
+    case EntryKind::Plain: return QStringLiteral("普通文件");
+    case EntryKind::Protected: return QStringLiteral("加密文件");
+    case EntryKind::NotRegular: return QStringLiteral("非普通文件");
+    case EntryKind::Temporary: return QStringLiteral("临时文件");
+    case EntryKind::Unreadable: return QStringLiteral("无法读取");
+    case EntryKind::Missing: return QStringLiteral("不存在");
+    case EntryKind::FolderUnreadable: return QStringLiteral("无法读取的文件夹");
+    }
+    return {};
+}
+
+QString ResultText(FileResult result) {
+    switch (result) {
+    case FileResult::Done: return QStringLiteral("成功");
+    case FileResult::Skipped: return QStringLiteral("跳过");
+    case FileResult::Failed: return QStringLiteral("失败");
+    case FileResult::Cancelled: return QStringLiteral("已取消");
+    }
+    return {};
+}
+
+QString SizeText(std::int64_t size) {
+    if (size < 0) return {};
+    return QLocale(QLocale::Chinese, QLocale::China).formattedDataSize(size, 1, QLocale::DataSizeTraditionalFormat);
+}
+
+// The deepest folder that holds every one of the folders.
+QString CommonFolderOf(const QStringList& folders) {
+    if (folders.isEmpty()) return {};
+    QStringList common = QDir::cleanPath(folders.front()).split(u'/');
+    for (const QString& folder : folders) {
+        const QStringList parts = QDir::cleanPath(folder).split(u'/');
+        qsizetype same = 0;
+        while (same < common.size() && same < parts.size() && common[same] == parts[same]) ++same;
+        common.resize(same);
+    }
+    const QString joined = common.join(u'/');
+    return joined.isEmpty() && folders.front().startsWith(u'/') ? QStringLiteral("/") : joined;
+}
+
+QPushButton* MakeButton(QWidget* parent, const char* name, const QString& text, const QString& accessible) {
+    auto* button = new QPushButton(text, parent);
+    button->setObjectName(QString::fromUtf8(name));
+    button->setAccessibleName(accessible);
+    // Enter must never run a command, so no button is or becomes the default one.
+    button->setAutoDefault(false);
+    button->setDefault(false);
+    return button;
+}
+
+QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text) {
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(QString::fromUtf8(name));
+    return label;
+}
+
+}  // namespace
+
+BatchView::BatchView(const QStringList& names, QWidget* parent) : QWidget(parent, Qt::Window), names_(names) {
+    names_.removeDuplicates();  // a file given twice is still one file
+    setWindowTitle(QStringLiteral("批量加解密"));
+    setObjectName(QStringLiteral("批量加解密"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    CreateControls();
+    List();
+
+    resize(QSize(760, 460).expandedTo(minimumSizeHint()));
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect area = screen->availableGeometry();
+        resize(size().boundedTo(area.size()));
+        move(area.center() - rect().center());
+    }
+
+    // Esc stops a run at once, whichever control has the focus; with nothing at work it
+    // closes the view, like the one-file window.
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    escape->setContext(Qt::WindowShortcut);
+    connect(escape, &QShortcut::activated, this, [this] { Working() ? Cancel() : void(close()); });
+
+    connect(browseButton_, &QPushButton::clicked, this, &BatchView::BrowseOutFolder);
+    connect(encryptButton_, &QPushButton::clicked, this, [this] { Start(BatchMode::Encrypt); });
+    connect(decryptButton_, &QPushButton::clicked, this, [this] { Start(BatchMode::Decrypt); });
+    connect(cancelButton_, &QPushButton::clicked, this, &BatchView::Cancel);
+    ticker_ = new QTimer(this);
+    ticker_->setInterval(50);
+    connect(ticker_, &QTimer::timeout, this, &BatchView::ShowProgress);
+}
+
+BatchView::~BatchView() {
+    if (worker_.joinable()) {
+        progress_->Cancel();
+        worker_.join();
+    }
+}
+
+void BatchView::CreateControls() {
+    listLabel_ = MakeLabel(this, "文件列表标签", QStringLiteral("文件(&L)："));
+    folderLabel_ = MakeLabel(this, "文件夹标签", {});
+    folderLabel_->setTextFormat(Qt::PlainText);
+    folderLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    folderLabel_->setAccessibleName(QStringLiteral("所在文件夹"));
+    list_ = new QTreeWidget(this);
+    list_->setObjectName(QStringLiteral("文件列表"));
+    list_->setAccessibleName(QStringLiteral("文件"));
+    list_->setColumnCount(ColumnCount);
+    list_->setHeaderLabels({QStringLiteral("文件"), QStringLiteral("大小"), QStringLiteral("类型"),
+                            QStringLiteral("结果"), QStringLiteral("说明")});
+    list_->setRootIsDecorated(false);
+    list_->setUniformRowHeights(true);
+    list_->setSelectionMode(QAbstractItemView::SingleSelection);
+    list_->setAllColumnsShowFocus(true);
+    list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // A line too long for its column keeps both ends: the file and, for a failure, why.
+    list_->setTextElideMode(Qt::ElideMiddle);
+    list_->setAcceptDrops(false);
+    const QFontMetrics metrics(font());
+    list_->setColumnWidth(NameColumn, metrics.horizontalAdvance(QStringLiteral("子文件夹/文件名称文件名称")) + 24);
+    list_->setColumnWidth(SizeColumn, metrics.horizontalAdvance(QStringLiteral("1023.9 KB")) + 16);
+    list_->setColumnWidth(KindColumn, metrics.horizontalAdvance(QStringLiteral("加密文件")) + 20);
+    list_->setColumnWidth(ResultColumn, metrics.horizontalAdvance(QStringLiteral("正在处理…")) + 16);
+    list_->header()->setStretchLastSection(true);
+    listLabel_->setBuddy(list_);
+
+    summaryLabel_ = MakeLabel(this, "汇总标签", {});
+    summaryLabel_->setTextFormat(Qt::PlainText);
+    summaryLabel_->setAccessibleName(QStringLiteral("汇总"));
+
+    passwordLabel_ = MakeLabel(this, "密码标签", QStringLiteral("密码(&P)："));
+    passwordBox_ = new QLineEdit(this);
+    passwordBox_->setObjectName(QStringLiteral("密码编辑框"));
+    passwordBox_->setAccessibleName(QStringLiteral("密码"));
+    passwordBox_->setEchoMode(QLineEdit::Password);
+    auto* mask = new StarMaskStyle;
+    mask->setParent(this);
+    passwordBox_->setStyle(mask);
+    passwordBox_->setAcceptDrops(false);
+    passwordLabel_->setBuddy(passwordBox_);
+
+    outLabel_ = MakeLabel(this, "保存到标签", QStringLiteral("保存到(&S)："));
+    outBox_ = new QLineEdit(this);
+    outBox_->setObjectName(QStringLiteral("保存到编辑框"));
+    outBox_->setAccessibleName(QStringLiteral("保存到"));
+    outBox_->setAccessibleDescription(QStringLiteral("加密或解密后的文件所在的文件夹；留空则替换原文件"));
+    outBox_->setPlaceholderText(QStringLiteral("留空则替换原文件"));
+    outLabel_->setBuddy(outBox_);
+    browseButton_ = MakeButton(this, "保存到浏览按钮", QStringLiteral("..."), QStringLiteral("浏览"));
+    browseButton_->setAccessibleDescription(QStringLiteral("选择保存到的文件夹"));
+
+    progressBar_ = new QProgressBar(this);
+    progressBar_->setObjectName(QStringLiteral("进度条"));
+    progressBar_->setAccessibleName(QStringLiteral("进度"));
+    progressBar_->setRange(0, kSteps);
+    progressBar_->setValue(0);
+    currentLabel_ = MakeLabel(this, "当前文件标签", {});
+    currentLabel_->setTextFormat(Qt::PlainText);
+    currentLabel_->setAccessibleName(QStringLiteral("当前文件"));
+
+    encryptButton_ = MakeButton(this, "加密", QStringLiteral("加密(&E)"), QStringLiteral("加密"));
+    decryptButton_ = MakeButton(this, "解密", QStringLiteral("解密(&D)"), QStringLiteral("解密"));
+    cancelButton_ = MakeButton(this, "取消", FromUtf8(messages::Cancel), FromUtf8(messages::Cancel));
+    cancelButton_->hide();
+
+    auto* listTitle = new QHBoxLayout;
+    listTitle->addWidget(listLabel_);
+    listTitle->addWidget(folderLabel_, 1);
+    auto* form = new QGridLayout;
+    form->addWidget(passwordLabel_, 0, 0);
+    form->addWidget(passwordBox_, 0, 1, 1, 2);
+    form->addWidget(outLabel_, 1, 0);
+    form->addWidget(outBox_, 1, 1);
+    form->addWidget(browseButton_, 1, 2);
+    form->setColumnStretch(1, 1);
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(currentLabel_, 1);
+    buttons->addWidget(encryptButton_);
+    buttons->addWidget(decryptButton_);
+    buttons->addWidget(cancelButton_);
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(listTitle);
+    layout->addWidget(list_, 1);
+    layout->addWidget(summaryLabel_);
+    layout->addLayout(form);
+    layout->addWidget(progressBar_);
+    layout->addLayout(buttons);
+
+    setTabOrder(passwordBox_, outBox_);
+    setTabOrder(outBox_, browseButton_);
+    setTabOrder(browseButton_, encryptButton_);
+    setTabOrder(encryptButton_, decryptButton_);
+    setTabOrder(decryptButton_, cancelButton_);
+    setTabOrder(cancelButton_, list_);
+    passwordBox_->setFocus();
+}
+
+// Walks the names again and shows each file as it is now, without results.
+void BatchView::List() {
+    std::vector<std::string> names;
+    QStringList folders;
+    for (const QString& name : names_) {
+        names.push_back(name.toStdString());
+        if (QFileInfo(name).isDir()) folders << name;
+    }
+    entries_ = ListEntries(names, true);
+    for (const BatchEntry& entry : entries_) folders << QFileInfo(QString::fromStdString(entry.path)).path();
+    commonFolder_ = CommonFolderOf(folders);
+    folderLabel_->setText(commonFolder_);
+    list_->setAccessibleDescription(QStringLiteral("位于 %1").arg(commonFolder_));
+
+    const QString prefix = commonFolder_.endsWith(u'/') ? commonFolder_ : commonFolder_ + u'/';
+    list_->clear();
+    rows_.clear();
+    QList<QTreeWidgetItem*> items;
+    for (std::size_t row = 0; row < entries_.size(); ++row) {
+        const BatchEntry& entry = entries_[row];
+        QString shown = QDir::cleanPath(QString::fromStdString(entry.path));
+        if (shown.startsWith(prefix)) shown = shown.mid(prefix.size());
+        auto* item = new QTreeWidgetItem;
+        item->setText(NameColumn, shown);
+        item->setToolTip(NameColumn, QString::fromStdString(entry.path));
+        item->setText(SizeColumn, SizeText(entry.size));
+        item->setTextAlignment(SizeColumn, Qt::AlignRight | Qt::AlignVCenter);
+        item->setText(KindColumn, KindText(entry.kind));
+        items << item;
+        rows_[entry.path].push_back(int(row));
+    }
+    list_->addTopLevelItems(items);
+    if (!items.isEmpty()) list_->setCurrentItem(items.front());
+    summaryLabel_->clear();
+    currentLabel_->clear();
+    progressBar_->setValue(0);
+    listed_ = true;
+}
+
+void BatchView::BrowseOutFolder() {
+    const QString start = outBox_->text().isEmpty() ? commonFolder_ : outBox_->text();
+    const QString folder = QFileDialog::getExistingDirectory(this, QStringLiteral("请选择保存到的文件夹："), start);
+    if (!folder.isEmpty()) outBox_->setText(folder);
+}
+
+void BatchView::Start(BatchMode mode) {
+    if (Working()) return;
+    const std::string password = passwordBox_->text().toStdString();
+    if (const auto problem = PasswordProblem(password)) return ShowMessage(QString::fromStdString(*problem), true);
+    // Encrypt takes the password only when typed twice alike, or agreed to be empty.
+    if (mode == BatchMode::Encrypt) {
+        if (password.empty()) {
+            if (!AskYesNo(messages::EmptyPasswordQuestion)) return;
+        } else {
+            const std::optional<std::string> again = AskPasswordAgain();
+            if (!again) return;
+            if (*again != password) return ShowMessage(FromUtf8(messages::PasswordsDiffer), true);
+        }
+    }
+
+    BatchRequest request;
+    request.mode = mode;
+    request.recursive = true;
+    request.password = password;
+    const QString out = outBox_->text();
+    if (out.isEmpty()) {
+        if (!AskYesNo(mode == BatchMode::Encrypt ? messages::InPlaceEncryptQuestion : messages::InPlaceDecryptQuestion))
+            return;
+        request.inPlace = true;
+    } else {
+        // A folder typed without its path is taken from where the files are.
+        request.outDir = QDir::cleanPath(QDir(commonFolder_).absoluteFilePath(out)).toStdString();
+        std::vector<std::string> names;
+        for (const QString& name : names_) names.push_back(name.toStdString());
+        if (const auto problem = CheckBatchNames(names, true, request.outDir))
+            return ShowMessage(QString::fromStdString(*problem), true);
+    }
+    if (!listed_) List();
+    for (int row = 0; row < list_->topLevelItemCount(); ++row) {
+        list_->topLevelItem(row)->setText(ResultColumn, {});
+        list_->topLevelItem(row)->setText(LineColumn, {});
+    }
+    summaryLabel_->clear();
+
+    progress_ = std::make_unique<WorkProgress>();
+    run_ = std::make_unique<BatchRun>(request);
+    // The batch calls these on its workers: the rows are changed on the view's thread. A
+    // report still queued when the view is gone is dropped with it.
+    BatchCallbacks callbacks;
+    callbacks.started = [this](const BatchEntry& entry) {
+        QMetaObject::invokeMethod(this, [this, path = entry.path] { FileStarted(path); }, Qt::QueuedConnection);
+    };
+    callbacks.finished = [this](const FileReport& report) {
+        QMetaObject::invokeMethod(this, [this, report] { FileFinished(report); }, Qt::QueuedConnection);
+    };
+    SetWorking(true);
+    try {
+        worker_ = std::thread([this, callbacks, entries = entries_] {
+            BatchSummary summary;
+            std::string failure;
+            try {
+                summary = run_->Run(entries, callbacks, *progress_);
+            } catch (const std::exception& error) {
+                failure = error.what();
+            }
+            QMetaObject::invokeMethod(this, [this, summary, failure] { RunEnded(summary, failure); },
+                                      Qt::QueuedConnection);
+        });
+    } catch (const std::system_error& error) {
+        SetWorking(false);
+        ShowMessage(QString::fromStdString(error.what()), true);
+    }
+}
+
+void BatchView::Cancel() {
+    if (!Working()) return;
+    progress_->Cancel();
+    cancelButton_->setEnabled(false);
+}
+
+void BatchView::ShowProgress() {
+    // Once cancelled, the bar stays where the work stopped: files given up are not progress.
+    if (!run_ || progress_->CancelAsked()) return;
+    const BatchProgress now = run_->Progress();
+    const int value = now.totalBytes == 0 ? 0 : int(double(now.doneBytes) / double(now.totalBytes) * kSteps);
+    progressBar_->setValue(std::min(value, kSteps));
+    if (!Working()) return;
+    QString current = QString::fromStdString(now.currentFile);
+    if (const auto found = rows_.find(now.currentFile); found != rows_.end())
+        current = list_->topLevelItem(found->second.front())->text(NameColumn);
+    currentLabel_->setText(current.isEmpty() ? QString() : QStringLiteral("正在处理：%1").arg(current));
+}
+
+void BatchView::FileStarted(const std::string& path) {
+    const auto found = rows_.find(path);
+    if (found == rows_.end()) return;
+    for (int row : found->second) {
+        QTreeWidgetItem* item = list_->topLevelItem(row);
+        if (item->text(ResultColumn).isEmpty()) {
+            item->setText(ResultColumn, QStringLiteral("正在处理…"));
+            return;
+        }
+    }
+}
+
+void BatchView::FileFinished(const FileReport& report) {
+    const auto found = rows_.find(report.entry.path);
+    if (found == rows_.end()) return;
+    const QString processing = QStringLiteral("正在处理…");
+    for (int row : found->second) {
+        QTreeWidgetItem* item = list_->topLevelItem(row);
+        const QString now = item->text(ResultColumn);
+        if (!now.isEmpty() && now != processing) continue;  // an earlier row of the same path
+        item->setText(ResultColumn, ResultText(report.result));
+        item->setText(LineColumn, QString::fromStdString(report.line));
+        item->setToolTip(LineColumn, QString::fromStdString(report.line));
+        const bool failed = report.result == FileResult::Failed;
+        item->setIcon(ResultColumn, failed ? style()->standardIcon(QStyle::SP_MessageBoxCritical) : QIcon());
+        return;
+    }
+}
+
+void BatchView::RunEnded(const BatchSummary& summary, const std::string& failure) {
+    worker_.join();
+    ShowProgress();
+    run_.reset();
+    listed_ = false;  // the files have changed: listed again before the next run
+    const QString line = QString::fromStdString(summary.Line());
+    summaryLabel_->setText(line);
+    currentLabel_->clear();
+    SetWorking(false);
+    emit runEnded();
+    if (closeAsked_) {
+        QTimer::singleShot(0, this, &QWidget::close);
+        return;
+    }
+    if (!failure.empty()) return ShowMessage(line + u'\n' + QString::fromStdString(failure), true);
+    ShowMessage(line, summary.failed > 0);
+}
+
+void BatchView::SetWorking(bool working) {
+    for (QWidget* control : std::initializer_list<QWidget*>{passwordBox_, outBox_, browseButton_, encryptButton_,
+                                                             decryptButton_})
+        control->setEnabled(!working);
+    cancelButton_->setEnabled(working);
+    cancelButton_->setVisible(working);
+    if (working) {
+        cancelButton_->setFocus();
+        ticker_->start();
+    } else {
+        ticker_->stop();
+        list_->setFocus();  // where the results are read
+    }
+}
+
+void BatchView::closeEvent(QCloseEvent* event) {
+    if (Working()) {
+        closeAsked_ = true;
+        Cancel();
+        event->ignore();
+        return;
+    }
+    QWidget::closeEvent(event);
+}
+
+bool BatchView::AskYesNo(std::string_view question) {
+    QMessageBox box(QMessageBox::Question, FromUtf8(messages::Caption), FromUtf8(question),
+                    QMessageBox::Yes | QMessageBox::No);
+    box.setDefaultButton(QMessageBox::No);
+    box.setTextFormat(Qt::PlainText);
+    box.setWindowModality(Qt::ApplicationModal);
+    return box.exec() == QMessageBox::Yes;
+}
+
+std::optional<std::string> BatchView::AskPasswordAgain() {
+    QDialog dialog(this);
+    dialog.setObjectName(QStringLiteral("确认密码对话框"));
+    dialog.setWindowTitle(FromUtf8(messages::ConfirmPasswordCaption));
+    dialog.setWindowModality(Qt::ApplicationModal);
+    auto* label = new QLabel(FromUtf8(messages::ConfirmPasswordLabel), &dialog);
+    label->setTextFormat(Qt::PlainText);
+    auto* box = new QLineEdit(&dialog);
+    box->setObjectName(QStringLiteral("确认密码编辑框"));
+    box->setAccessibleName(QString(FromUtf8(messages::ConfirmPasswordLabel)).remove(u'：'));
+    box->setEchoMode(QLineEdit::Password);
+    box->setStyle(passwordBox_->style());
+    box->setAcceptDrops(false);
+    label->setBuddy(box);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    auto* layout = new QVBoxLayout(&dialog);
+    layout->addWidget(label);
+    layout->addWidget(box);
+    layout->addWidget(buttons);
+    dialog.setFixedSize(dialog.sizeHint().expandedTo(QSize(220, 0)));
+    box->setFocus();
+    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    return box->text().toStdString();
+}
+
+void BatchView::ShowMessage(const QString& text, bool error) {
+    QMessageBox box(error ? QMessageBox::Critical : QMessageBox::Information, FromUtf8(messages::Caption), text,
+                    QMessageBox::Ok);
+    box.setTextFormat(Qt::PlainText);
+    box.setWindowModality(Qt::ApplicationModal);
+    box.exec();
+}
+
+}  // namespace jiajiemi

@@ -1,0 +1,96 @@
+// SPDX-License-Identifier: MIT
+// The batch view: many files, or the files of a folder, encrypted or decrypted at once
+// with one password, in place or under a folder, with a result per file and a summary.
+#pragma once
+
+#include "commands/batch.h"
+
+#include <QStringList>
+#include <QWidget>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QTimer;
+class QTreeWidget;
+
+namespace jiajiemi {
+
+class BatchView : public QWidget {
+    Q_OBJECT
+
+public:
+    // Columns of 文件列表.
+    enum Column { NameColumn, SizeColumn, KindColumn, ResultColumn, LineColumn, ColumnCount };
+
+    // Lists the files the names hold, a folder's with those in every folder under it, and
+    // waits for the password (its box has the focus). Names are best absolute.
+    explicit BatchView(const QStringList& names, QWidget* parent = nullptr);
+    // A run still under way is cancelled and waited for: no temporary file stays behind.
+    ~BatchView() override;
+
+    // The folder the rows' paths are relative to.
+    QString CommonFolder() const { return commonFolder_; }
+    bool Working() const { return worker_.joinable(); }
+
+signals:
+    // A run has ended and its summary stands under the list (before its message shows).
+    void runEnded();
+
+protected:
+    // Closing while a run works cancels it first; the view closes once it stopped.
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void CreateControls();
+    void List();
+    void Start(BatchMode mode);
+    void BrowseOutFolder();
+    void Cancel();
+    void ShowProgress();
+    void FileStarted(const std::string& path);
+    void FileFinished(const FileReport& report);
+    void RunEnded(const BatchSummary& summary, const std::string& failure);
+    void SetWorking(bool working);
+
+    bool AskYesNo(std::string_view question);
+    std::optional<std::string> AskPasswordAgain();
+    void ShowMessage(const QString& text, bool error);
+
+    QStringList names_;
+    std::vector<BatchEntry> entries_;                      // one per row, in the walk's order
+    std::unordered_map<std::string, std::vector<int>> rows_;  // the rows of each path
+    QString commonFolder_;
+
+    QLabel* listLabel_ = nullptr;           // 文件列表标签
+    QLabel* folderLabel_ = nullptr;         // 文件夹标签
+    QTreeWidget* list_ = nullptr;           // 文件列表
+    QLabel* summaryLabel_ = nullptr;        // 汇总标签
+    QLabel* passwordLabel_ = nullptr;       // 密码标签
+    QLineEdit* passwordBox_ = nullptr;      // 密码编辑框
+    QLabel* outLabel_ = nullptr;            // 保存到标签
+    QLineEdit* outBox_ = nullptr;           // 保存到编辑框
+    QPushButton* browseButton_ = nullptr;   // 保存到浏览按钮
+    QProgressBar* progressBar_ = nullptr;   // 进度条
+    QLabel* currentLabel_ = nullptr;        // 当前文件标签
+    QPushButton* encryptButton_ = nullptr;  // 加密
+    QPushButton* decryptButton_ = nullptr;  // 解密
+    QPushButton* cancelButton_ = nullptr;   // 取消
+    QTimer* ticker_ = nullptr;              // polls the run's progress
+
+    std::unique_ptr<WorkProgress> progress_;  // the run under way: its cancel
+    std::unique_ptr<BatchRun> run_;
+    std::thread worker_;                      // runs the batch, so the view stays responsive
+    bool listed_ = true;                      // the rows show the files as they are now
+    bool closeAsked_ = false;                 // closing waits for the run to stop
+};
+
+}  // namespace jiajiemi
