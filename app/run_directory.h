@@ -8,7 +8,7 @@
 
 namespace jiajiemi {
 
-// The file a file manager asked the window to open ("Open with", or %f of the desktop
+// The file a file manager asked the window to open ("Open with", or %F of the desktop
 // entry): the one argument, made absolute against the folder the program was started in.
 // Empty unless there is exactly one.
 std::string StartingFileName(const std::vector<std::string>& arguments, const std::string& startFolder);
