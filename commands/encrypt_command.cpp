@@ -84,20 +84,6 @@ std::optional<CommandOutcome> ReportSourceFailure(CommandSurface& surface, ReadF
     return std::nullopt;
 }
 
-// The user's word that the password is the one meant: an empty one stores the content in
-// plain, and a typo in a non-empty one would lock the file for good. Nothing when the
-// command may go on.
-std::optional<CommandOutcome> ConfirmPassword(CommandSurface& surface, const std::string& typed) {
-    if (typed.empty()) {
-        if (surface.AskYesNo(std::string(messages::EmptyPasswordQuestion))) return std::nullopt;
-        return CommandOutcome::Cancelled;
-    }
-    const std::optional<std::string> again = surface.AskPasswordAgain();
-    if (!again) return CommandOutcome::Cancelled;
-    if (*again != typed) return Report(surface, CommandOutcome::PasswordsDiffer, messages::PasswordsDiffer);
-    return std::nullopt;
-}
-
 }  // namespace
 
 CommandOutcome RunEncryptCommand(CommandSurface& surface) {
