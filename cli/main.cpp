@@ -12,13 +12,21 @@
 // - An existing DEST is replaced only with --force, and only once the new content was
 //   written whole: a failed command leaves it as it was.
 // - One exit code per outcome, as --help lists them (printed from ExitCodes below).
+// - Many files at once (--in-place, --out-dir, or verify with -r or several names): one
+//   line per file on standard output, errors and skips too, never two mixed, then the
+//   summary line; the progress line on standard error. Exit 0 when every file was done or
+//   skipped, 11 when one failed; usage and password errors stop before any file is touched.
 #include "cli/cli_surface.h"
 #include "cli/password_input.h"
+#include "cli/progress_line.h"
 #include "version.h"
+#include "commands/batch.h"
 #include "commands/decrypt_command.h"
 #include "commands/encrypt_command.h"
 #include "commands/messages.h"
 #include "protect/temporary_files.h"
+
+#include <CLI/CLI.hpp>
 
 #include <algorithm>
 #include <cstring>
@@ -38,6 +46,9 @@ const char Help[] = R"(Usage:
   jiajiemi-cli encrypt SOURCE DEST [--force] [--password-file FILE]
   jiajiemi-cli decrypt PROTECTED DEST [--force] [--password-file FILE]
   jiajiemi-cli verify PROTECTED [--password-file FILE]
+  jiajiemi-cli encrypt|decrypt --in-place|--out-dir DIR [-r] [--jobs N] [--force]
+               [--password-file FILE] FILE|FOLDER...
+  jiajiemi-cli verify [-r] [--jobs N] [--password-file FILE] FILE|FOLDER...
   jiajiemi-cli --help | --version
 
 encrypt  writes SOURCE to DEST as a file protected by a password.
@@ -48,6 +59,14 @@ Options:
   --force               replace an existing DEST
   --password-file FILE  read the password from the first line of FILE (an empty
                         line is the empty password; an empty file is refused)
+  --in-place            many files: replace each file named by its protected (or
+                        decrypted) form, keeping its owner, mode and dates
+  --out-dir DIR         many files: write each file under DIR, at its name (a
+                        file named) or its path under the folder named (-r); an
+                        existing file there is refused without --force
+  -r, --recursive       take the files in the folders named, and in theirs
+  --jobs N              work on N files at once (1 to 16; default: the number of
+                        cores)
   --                    end the options: every later argument is a file name,
                         even one that starts with "-"
 
@@ -62,6 +81,14 @@ Messages are the window's: a success goes to standard output, an error to
 standard error. When standard error is a terminal and a command works for more
 than half a second, one line there shows the percentage done, erased before the
 message.
+
+Many files: the content of each file decides, never its name. Encrypt skips a
+file that already is a protected file; decrypt and verify skip one that is not.
+FIFOs, devices, sockets and symbolic links found in a folder are skipped too.
+One line per file goes to standard output: the window's message, a failure as
+"FILE：message", a skip as "跳过“FILE”：why"; then "完成：成功 N，跳过 N，失败 N".
+The password is asked once for the whole run. An interrupted run leaves each
+file either as it was or done; the same command run again carries on.
 )";
 
 struct ExitCodeRow {
@@ -87,11 +114,13 @@ const ExitCodeRow ExitCodes[] = {
     {9, {CommandOutcome::PasswordNotEncodable, CommandOutcome::PasswordsDiffer},
      "the password cannot be read, the two entries differ, or it holds a character that cannot be used"},
     {10, {}, "standard output cannot be written (> /dev/full); what the command did stays done"},
+    {11, {}, "many files: at least one file failed (its line says why); the others are done or skipped"},
 };
 
 constexpr int ExitUsage = 1;
 constexpr int ExitPassword = 9;
 constexpr int ExitOutput = 10;
+constexpr int ExitSomeFailed = 11;
 
 int ExitCode(CommandOutcome outcome) {
     for (const ExitCodeRow& row : ExitCodes)
@@ -141,57 +170,136 @@ int UsageError(const std::string& problem) {
     return ExitUsage;
 }
 
+// What the command line asked for.
+struct Arguments {
+    std::vector<std::string> positional;
+    std::string passwordFile;
+    std::string outDir;
+    bool force = false;
+    bool inPlace = false;
+    bool recursive = false;
+    unsigned jobs = 0;
+    bool help = false;
+    bool version = false;
+};
+
+// Parses the command line; a usage error's problem when it cannot be.
+std::optional<std::string> Parse(int argc, char** argv, Arguments& arguments) {
+    CLI::App app{"jiajiemi-cli", "jiajiemi-cli"};
+    app.set_help_flag();  // --help prints the tool's own text
+    app.allow_extras();   // an unknown option is told in the tool's own words
+    app.add_flag("-h,--help", arguments.help);
+    app.add_flag("--version", arguments.version);
+    app.add_flag("--force", arguments.force);
+    app.add_flag("--in-place", arguments.inPlace);
+    app.add_flag("-r,--recursive", arguments.recursive);
+    app.add_option("--password-file", arguments.passwordFile);
+    app.add_option("--out-dir", arguments.outDir);
+    CLI::Option* jobs = app.add_option("--jobs", arguments.jobs);
+    app.add_option("operands", arguments.positional);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& error) {
+        const std::string text = error.what();
+        for (const char* option : {"--password-file", "--out-dir", "--jobs"}) {
+            if (text.find(option) == std::string::npos) continue;
+            if (std::string_view(option) == "--password-file") return "--password-file needs a FILE";
+            if (std::string_view(option) == "--out-dir") return "--out-dir needs a DIR";
+            return "--jobs needs a number from 1 to " + std::to_string(jiajiemi::MaxJobs);
+        }
+        return text;
+    }
+    if (arguments.help || arguments.version) return std::nullopt;
+    for (const std::string& extra : app.remaining()) return "unknown option " + extra;
+    if (app.count("--password-file") && arguments.passwordFile.empty()) return "--password-file needs a FILE";
+    if (app.count("--out-dir") && arguments.outDir.empty()) return "--out-dir needs a DIR";
+    if (jobs->count() && (arguments.jobs < 1 || arguments.jobs > jiajiemi::MaxJobs))
+        return "--jobs needs a number from 1 to " + std::to_string(jiajiemi::MaxJobs);
+    return std::nullopt;
+}
+
+// Many files: the names walked, one password for all, a line per file and the summary.
+int RunBatch(const Arguments& arguments, jiajiemi::BatchMode mode, std::vector<std::string> names) {
+    jiajiemi::BatchRequest request;
+    request.mode = mode;
+    request.inPlace = arguments.inPlace;
+    request.outDir = arguments.outDir;
+    request.recursive = arguments.recursive;
+    request.force = arguments.force;
+    request.jobs = arguments.jobs;
+    if (const auto problem = jiajiemi::CheckBatchNames(names, request.recursive, request.outDir))
+        return UsageError(*problem);
+
+    const std::optional<std::string> password =
+        jiajiemi::ReadPassword(arguments.passwordFile, mode == jiajiemi::BatchMode::Encrypt, std::cerr);
+    if (!password) return ExitPassword;
+    if (const auto problem = jiajiemi::PasswordProblem(*password)) {
+        std::cerr << *problem << std::endl;
+        return ExitPassword;
+    }
+    request.password = *password;
+
+    jiajiemi::BatchRun run(std::move(request));
+    jiajiemi::WorkProgress progress;
+    const bool terminal = ::isatty(STDERR_FILENO) != 0;
+    jiajiemi::BatchSummary summary;
+    {
+        jiajiemi::BatchProgressLine line(STDERR_FILENO, [&] {
+            const jiajiemi::BatchProgress now = run.Progress();
+            const double fraction = now.totalBytes ? double(now.doneBytes) / double(now.totalBytes) : 0.0;
+            return jiajiemi::BatchProgressLine::Sample{std::min(fraction, 1.0), now.currentFile};
+        });
+        jiajiemi::BatchCallbacks callbacks;
+        callbacks.finished = [&](const jiajiemi::FileReport& report) {
+            if (!report.line.empty()) line.Print(std::cout, report.line);
+        };
+        summary = run.Run(names, terminal, callbacks, progress);
+    }
+    std::cout << summary.Line() << std::endl;
+    return Finish(summary.failed > 0 ? ExitSomeFailed : 0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     jiajiemi::RemoveTemporaryFilesOnSignals();
-    std::vector<std::string> positional;
-    std::string passwordFile;
-    bool force = false;
-    bool optionsEnded = false;
-    for (int k = 1; k < argc; ++k) {
-        const std::string arg = argv[k];
-        if (optionsEnded) {
-            positional.push_back(arg);
-            continue;
-        }
-        if (arg == "--help" || arg == "-h") {
-            std::cout << Help;
-            PrintExitCodes(std::cout);
-            return Finish(0);
-        }
-        if (arg == "--version") {
-            std::cout << "jiajiemi-cli " << JIAJIEMI_VERSION << std::endl;
-            return Finish(0);
-        }
-        if (arg == "--") {
-            optionsEnded = true;
-        } else if (arg == "--force") {
-            force = true;
-        } else if (arg == "--password-file") {
-            if (++k >= argc) return UsageError("--password-file needs a FILE");
-            passwordFile = argv[k];
-            if (passwordFile.empty()) return UsageError("--password-file needs a FILE");
-        } else if (arg.rfind("--password-file=", 0) == 0) {
-            passwordFile = arg.substr(std::strlen("--password-file="));
-            if (passwordFile.empty()) return UsageError("--password-file needs a FILE");
-        } else if (arg.size() > 1 && arg[0] == '-') {
-            return UsageError("unknown option " + arg);
-        } else {
-            positional.push_back(arg);
-        }
+    Arguments arguments;
+    if (const auto problem = Parse(argc, argv, arguments)) return UsageError(*problem);
+    if (arguments.help) {
+        std::cout << Help;
+        PrintExitCodes(std::cout);
+        return Finish(0);
     }
+    if (arguments.version) {
+        std::cout << "jiajiemi-cli " << JIAJIEMI_VERSION << std::endl;
+        return Finish(0);
+    }
+    const std::vector<std::string>& positional = arguments.positional;
     if (positional.empty()) return UsageError("no command given");
     const std::string& command = positional[0];
-    const std::size_t operands = command == "verify" ? 2 : 3;
     if (command != "encrypt" && command != "decrypt" && command != "verify")
         return UsageError("unknown command " + command);
-    if (positional.size() != operands) return UsageError("wrong number of arguments for " + command);
+    const std::vector<std::string> names(positional.begin() + 1, positional.end());
 
-    const std::optional<std::string> password = jiajiemi::ReadPassword(passwordFile, command == "encrypt", std::cerr);
+    const bool many = arguments.inPlace || !arguments.outDir.empty();
+    if (arguments.inPlace && !arguments.outDir.empty()) return UsageError("--in-place and --out-dir exclude each other");
+    if (command == "verify") {
+        if (many) return UsageError("verify writes nothing: it takes neither --in-place nor --out-dir");
+        if (arguments.recursive || arguments.jobs > 0 || names.size() != 1)
+            return RunBatch(arguments, jiajiemi::BatchMode::Verify, names);
+    } else if (many) {
+        return RunBatch(arguments, command == "encrypt" ? jiajiemi::BatchMode::Encrypt : jiajiemi::BatchMode::Decrypt,
+                        names);
+    } else if (arguments.recursive || arguments.jobs > 0) {
+        return UsageError(std::string(arguments.recursive ? "-r" : "--jobs") + " needs --in-place or --out-dir");
+    }
+    const std::size_t operands = command == "verify" ? 1 : 2;
+    if (names.size() != operands) return UsageError("wrong number of arguments for " + command);
+
+    const std::optional<std::string> password = jiajiemi::ReadPassword(arguments.passwordFile, command == "encrypt", std::cerr);
     if (!password) return ExitPassword;
 
-    jiajiemi::CliSurface surface(positional[1], operands == 3 ? positional[2] : std::string(), *password, force,
+    jiajiemi::CliSurface surface(names[0], operands == 2 ? names[1] : std::string(), *password, arguments.force,
                                  std::cout, std::cerr, STDERR_FILENO);
     CommandOutcome outcome;
     if (command == "encrypt")

@@ -4,6 +4,7 @@
 
 #include "commands/messages.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <exception>
@@ -12,6 +13,8 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <ostream>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace jiajiemi {
@@ -83,6 +86,91 @@ void RunShowingProgress(const std::function<void()>& work, const WorkProgress& p
     worker.join();
     if (shown) WriteAll(terminal, "\r" + std::string(LineColumns, ' ') + "\r");
     if (failure) std::rethrow_exception(failure);
+}
+
+std::size_t TextColumns(std::string_view text) {
+    std::size_t columns = 0;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x80) ++columns;
+        else if (byte >= 0xe0) columns += 2;  // a lead of three or four bytes: CJK and wider
+        else if (byte >= 0xc0) ++columns;
+    }
+    return columns;
+}
+
+std::string BatchLine(double fraction, const std::string& file, std::size_t columns) {
+    std::string head(messages::WorkingLine);
+    head += ' ';
+    head += std::to_string(int(fraction * 100));
+    head += "% ";
+    const std::size_t headColumns = TextColumns(head) + 1;  // "…" may take two
+    std::string_view name = file;
+    if (headColumns + TextColumns(name) <= columns) return head + file;
+    if (columns <= headColumns + 4) return head;
+    const std::size_t room = columns - headColumns - 2;
+    // Keep the end, which tells the file; cut only before a character's first byte.
+    while (!name.empty() && (TextColumns(name) > room || (static_cast<unsigned char>(name[0]) & 0xc0) == 0x80))
+        name.remove_prefix(1);
+    head += "…";
+    head += name;
+    return head;
+}
+
+BatchProgressLine::BatchProgressLine(int terminal, std::function<Sample()> sample, ProgressTiming timing)
+    : terminal_(terminal), sample_(std::move(sample)), timing_(timing) {
+    if (terminal_ < 0 || !::isatty(terminal_)) return;
+    try {
+        drawer_ = std::thread([this] { Draw(); });
+    } catch (const std::system_error&) {
+        // No thread to spare: the files matter, the line does not.
+    }
+}
+
+BatchProgressLine::~BatchProgressLine() {
+    {
+        const std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    stop_.notify_all();
+    if (drawer_.joinable()) drawer_.join();
+    const std::lock_guard lock(mutex_);
+    EraseLocked();
+}
+
+void BatchProgressLine::Draw() {
+    std::unique_lock lock(mutex_);
+    if (stop_.wait_for(lock, timing_.delay, [&] { return stopping_; })) return;
+    do {
+        lock.unlock();
+        const Sample now = sample_();
+        winsize size {};
+        const std::size_t columns = ::ioctl(terminal_, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 80;
+        const std::string line = BatchLine(now.fraction, now.currentFile, columns - 1);
+        lock.lock();
+        if (stopping_) break;
+        const std::size_t width = TextColumns(line);
+        std::string text(1, '\r');
+        text += line;
+        if (width < shownColumns_) text += std::string(shownColumns_ - width, ' ');
+        WriteAll(terminal_, text);
+        shownColumns_ = std::max(width, shownColumns_);
+    } while (!stop_.wait_for(lock, timing_.interval, [&] { return stopping_; }));
+}
+
+void BatchProgressLine::EraseLocked() {
+    if (shownColumns_ == 0) return;
+    std::string blank(shownColumns_ + 2, ' ');
+    blank.front() = '\r';
+    blank.back() = '\r';
+    WriteAll(terminal_, blank);
+    shownColumns_ = 0;
+}
+
+void BatchProgressLine::Print(std::ostream& out, const std::string& line) {
+    const std::lock_guard lock(mutex_);
+    EraseLocked();
+    out << line << '\n' << std::flush;
 }
 
 }  // namespace jiajiemi

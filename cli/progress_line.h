@@ -5,7 +5,12 @@
 #include "protect/work_progress.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <iosfwd>
+#include <mutex>
+#include <string>
+#include <thread>
 
 namespace jiajiemi {
 
@@ -20,5 +25,45 @@ struct ProgressTiming {
 // work then runs on a thread of its own, and what it throws is thrown here.
 void RunShowingProgress(const std::function<void()>& work, const WorkProgress& progress, int terminal,
                         ProgressTiming timing = {});
+
+// The progress line of many files: the whole run's percentage and the file at work, kept
+// on terminal by a thread of its own from sample, once the run outlasts timing.delay. The
+// files' lines go through Print, which erases the line first, so that a line and the
+// progress line never mix; nothing is drawn when terminal is not a terminal.
+class BatchProgressLine {
+public:
+    struct Sample {
+        double fraction = 0;
+        std::string currentFile;
+    };
+
+    BatchProgressLine(int terminal, std::function<Sample()> sample, ProgressTiming timing = {});
+    // Stops drawing and erases the line.
+    ~BatchProgressLine();
+    BatchProgressLine(const BatchProgressLine&) = delete;
+    BatchProgressLine& operator=(const BatchProgressLine&) = delete;
+
+    // Writes line and a line end to out, whole and flushed, on a clean line.
+    void Print(std::ostream& out, const std::string& line);
+
+private:
+    void Draw();
+    void EraseLocked();
+
+    int terminal_;
+    std::function<Sample()> sample_;
+    ProgressTiming timing_;
+    std::mutex mutex_;
+    std::condition_variable stop_;
+    bool stopping_ = false;
+    std::size_t shownColumns_ = 0;  // of the line on the terminal now; 0 when none
+    std::thread drawer_;
+};
+
+// The line a batch shows for fraction and file, at most columns wide: the file's name is
+// cut at its start ("…" then its end) when it would not fit.
+std::string BatchLine(double fraction, const std::string& file, std::size_t columns);
+// The columns a UTF-8 text takes on a terminal: CJK characters take two.
+std::size_t TextColumns(std::string_view text);
 
 }  // namespace jiajiemi

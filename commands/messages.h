@@ -65,4 +65,22 @@ inline constexpr std::string_view WorkingLine = "正在处理…";
 inline constexpr std::string_view DestinationExistsBefore = "目标文件“";
 inline constexpr std::string_view DestinationExistsAfter = "”已存在，如需覆盖请加 --force！";
 
+// Many files at once. A failed file's line is its path, FailedSeparator and the command's
+// message; a skipped file's line is SkippedBefore, its path and one of the Skipped...After texts.
+inline constexpr std::string_view FailedSeparator = "：";
+inline constexpr std::string_view SkippedBefore = "跳过“";
+inline constexpr std::string_view SkippedProtectedAfter = "”：已是加密文件";
+inline constexpr std::string_view SkippedNotProtectedAfter = "”：不是加密文件";
+inline constexpr std::string_view SkippedNotRegularAfter = "”：不是普通文件";
+inline constexpr std::string_view SkippedTemporaryAfter = "”：是中断时留下的临时文件";
+inline constexpr std::string_view FolderUnreadable = "无法读取文件夹！";
+// The summary line: "完成：成功 12，跳过 3，失败 1", and "，取消 N" after a cancel.
+inline constexpr std::string_view SummaryDone = "完成：成功 ";
+inline constexpr std::string_view SummarySkipped = "，跳过 ";
+inline constexpr std::string_view SummaryFailed = "，失败 ";
+inline constexpr std::string_view SummaryCancelled = "，取消 ";
+// The window's question before a batch in place.
+inline constexpr std::string_view InPlaceEncryptQuestion = "将用加密后的文件替换原文件，确定吗？";
+inline constexpr std::string_view InPlaceDecryptQuestion = "将用解密后的文件替换原文件，确定吗？";
+
 }  // namespace jiajiemi::messages

@@ -1,0 +1,193 @@
+// SPDX-License-Identifier: MIT
+// Many files at once: the walk of the names given, content deciding which files a command
+// takes, and the run of the one-file commands over them on several workers, with one
+// report per file and a summary. The command-line tool and the window's batch view both
+// drive it; neither holds a loop of checks of its own.
+//
+// A batch calls RunEncryptCommand, RunDecryptCommand or RunVerifyCommand once per file,
+// through a surface of its own: the file name is the source, the save dialog confirms the
+// destination known ahead (the source itself in place, its place under the out folder
+// otherwise), no question is asked (the password was confirmed once for the run), and the
+// one message the command shows becomes the file's line. Every message of one file is
+// therefore the command's; the batch adds only the skip lines and the summary.
+//
+// Threads: RunBatch runs on the caller's thread and returns when every file is finished,
+// skipped or cancelled. The files are worked on by BatchRequest::jobs worker threads; the
+// callbacks of BatchCallbacks are called from those workers (and from the caller's thread),
+// but never two at a time, so a front end may print or append in them without a lock of
+// its own. A window must hand them over to its own thread (a queued signal) before it
+// touches a widget. Cancel through the WorkProgress given to RunBatch, from any thread.
+#pragma once
+
+#include "protect/work_progress.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace jiajiemi {
+
+enum class BatchMode { Encrypt, Decrypt, Verify };
+
+// What a file is, told by its content and its type, never by its name.
+enum class EntryKind {
+    Plain,             // a regular file that is not a protected file: encrypt takes it
+    Protected,         // a regular file that begins with a protected file's magic and has a
+                       // whole header: decrypt and verify take it
+    NotRegular,        // a FIFO, a device, a socket, or a symbolic link found by the walk:
+                       // skipped by every mode, never opened
+    Temporary,         // a temporary file an interrupted replacement left (".NAME.jiajiemi-"):
+                       // skipped by every mode
+    Unreadable,        // a file that cannot be opened or read: handed to the command, whose
+                       // message says why, and so counted as a failure
+    Missing,           // a name given that does not exist: handed to the command too
+    FolderUnreadable,  // a folder of the walk that cannot be listed: a failure of its own
+};
+
+// One file of a batch, as the walk found it.
+struct BatchEntry {
+    std::string path;      // as the command reads it: the name given, or that name joined
+                           // with the path found under it
+    std::string relative;  // where it lands under an out folder: the bare name of a file
+                           // given, or its path under the folder given
+    EntryKind kind = EntryKind::Plain;
+    std::int64_t size = -1;  // bytes; -1 when unknown
+    bool named = false;      // a name given rather than found by the walk: a link is followed
+};
+
+// What a file's kind means to a mode: whether its command runs on it.
+bool ModeTakes(BatchMode mode, EntryKind kind);
+
+// The kind of the file at path, by lstat (links given by name are followed when
+// followLinks) and, for a regular file, its first bytes. Reads at most one header.
+EntryKind ClassifyFile(const std::string& path, bool followLinks, std::int64_t* size = nullptr);
+
+// Why the names cannot make a batch, as a usage error in English; nothing when they can:
+// no names, a folder without recursive, a name that is neither a file nor a folder the
+// walk can take. With an out folder, also two sources that would land on the same
+// relative path ("a/x" and "b/x", or two folders holding the same path), found by walking
+// the names side by side without keeping their lists.
+std::optional<std::string> CheckBatchNames(const std::vector<std::string>& names, bool recursive,
+                                           const std::string& outDir = {});
+
+// Walks the names in the order given; with recursive, a folder is walked depth first, the
+// entries of each folder sorted by name (bytewise). Links to folders met by the walk are
+// not followed (so the walk cannot loop) and links met by the walk are NotRegular; a
+// name given is followed when it is a link. A folder without recursive is FolderUnreadable
+// (CheckBatchNames refuses it first). visit is called once per entry, on the caller's
+// thread; it returns false to stop the walk. Entries are not classified by content unless
+// classify (which reads each file's first bytes): without it, regular files come as Plain.
+// The memory needed grows with the depth and the widest folder, not with the file count.
+// skipFolder, when given, names a folder (by device and inode of the path) that the walk
+// does not enter, for an out folder inside a folder walked.
+void WalkNames(const std::vector<std::string>& names, bool recursive, bool classify,
+               const std::function<bool(const BatchEntry&)>& visit, const std::string& skipFolder = {});
+
+// The walk held in a list, each entry classified: for a view that shows what a batch will
+// take before it starts.
+std::vector<BatchEntry> ListEntries(const std::vector<std::string>& names, bool recursive);
+
+struct BatchRequest {
+    BatchMode mode = BatchMode::Encrypt;
+    // Where each file goes: replaced by its new form when inPlace, else written under
+    // outDir (created when missing) at its relative path. Verify writes nothing and needs
+    // neither; encrypt and decrypt need exactly one.
+    bool inPlace = false;
+    std::string outDir;
+    bool recursive = false;
+    bool force = false;     // an existing file under outDir is replaced; else refused
+    unsigned jobs = 0;      // files worked on at once; 0: the number of cores (at most MaxJobs)
+    // The password's text (UTF-8) for every file. For encrypt it must have been confirmed
+    // (asked twice, or the empty one agreed to) before the run: the batch asks nothing.
+    std::string password;
+};
+
+// The most files worked on at once: each holds a temporary file that a terminating signal
+// removes, and the table of those has room for 16.
+inline constexpr unsigned MaxJobs = 16;
+
+enum class FileResult {
+    Done,       // written (or verified) and, when written, on disk with its folder
+    Skipped,    // not taken by this mode: the line says why
+    Failed,     // the line is the command's error
+    Cancelled,  // not begun, or stopped with its temporary removed: left as it was
+};
+
+struct FileReport {
+    BatchEntry entry;
+    FileResult result = FileResult::Done;
+    // The file's line: the command's own message for Done and Failed, the skip line for
+    // Skipped, empty for Cancelled. A Done line names the file written (or verified); a
+    // Failed line is "PATH：" followed by the command's message.
+    std::string line;
+};
+
+struct BatchSummary {
+    std::size_t done = 0;
+    std::size_t skipped = 0;
+    std::size_t failed = 0;
+    std::size_t cancelled = 0;
+
+    // "完成：成功 N，跳过 N，失败 N", with "，取消 N" when some were cancelled.
+    std::string Line() const;
+};
+
+// The run's progress at one moment, for a view or a progress line to poll.
+struct BatchProgress {
+    std::uint64_t doneBytes = 0;   // of the files finished, plus the share done of those at work
+    std::uint64_t totalBytes = 0;  // of every file the run takes; 0 while unknown
+    std::size_t filesFinished = 0;
+    std::size_t filesTotal = 0;    // 0 while unknown
+    std::string currentFile;       // the file most recently begun of those at work
+};
+
+struct BatchCallbacks {
+    // A file's command begins (only for files the mode takes).
+    std::function<void(const BatchEntry&)> started;
+    // A file is finished, skipped or cancelled; the report's line is the file's line. For a
+    // file written, called only once it is on disk with its folder.
+    std::function<void(const FileReport&)> finished;
+};
+
+// A batch under way. Its Progress may be read from any thread while Run works.
+class BatchRun {
+public:
+    explicit BatchRun(BatchRequest request);
+    ~BatchRun();
+    BatchRun(const BatchRun&) = delete;
+    BatchRun& operator=(const BatchRun&) = delete;
+
+    // Runs over the names given, walking them as WalkNames does. When measureFirst, the
+    // names are walked once more before, only to count files and bytes for Progress.
+    // Returns once every file is reported. A cancel asked in progress (WorkProgress::Cancel,
+    // from any thread) stops the files at work (their temporaries removed, each left as it
+    // was) and reports every file not yet finished as Cancelled; progress also receives
+    // the run's bytes (Expect and Advance), so that its Fraction is the run's.
+    // The request must have passed CheckBatchNames and PasswordProblem first.
+    BatchSummary Run(const std::vector<std::string>& names, bool measureFirst, const BatchCallbacks& callbacks,
+                     WorkProgress& progress);
+    // Runs over entries listed earlier (ListEntries); each file's kind is told again from
+    // its content as it is taken, since it may have changed since it was listed.
+    BatchSummary Run(const std::vector<BatchEntry>& entries, const BatchCallbacks& callbacks, WorkProgress& progress);
+
+    // Thread-safe; empty until Run has begun. One BatchRun runs once.
+    BatchProgress Progress() const;
+
+    class State;  // what the workers share
+
+private:
+    BatchRequest request_;
+    std::unique_ptr<State> state_;
+    std::atomic<State*> current_{nullptr};  // state_, for Progress on other threads
+};
+
+// The message for a password no file can be written or read with (a character it cannot
+// hold); nothing when it can be used. Check before the run: nothing is then touched.
+std::optional<std::string> PasswordProblem(const std::string& password);
+
+}  // namespace jiajiemi

@@ -1,0 +1,400 @@
+// SPDX-License-Identifier: MIT
+// jiajiemi-cli on many files at once, end to end: each mode over a mixed tree with its
+// lines and exit code, usage errors that touch nothing, dates and metadata kept in place,
+// lines never mixed, and runs stopped by a signal or a kill.
+#include "commands/messages.h"
+#include "protect/record.h"
+#include "tests/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <set>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+namespace jiajiemi {
+namespace {
+
+using test::ReadBytes;
+using test::TempDir;
+using test::WriteBytes;
+
+constexpr uid_t Nobody = 65534;
+
+std::string Text(const ByteString& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+struct CliRun {
+    int code = -1;
+    std::vector<std::string> lines;  // standard output
+    std::string err;
+};
+
+// Starts the tool in dir with input on its standard input; as the user nobody when asked
+// and the tests run as root (who may read any file).
+pid_t StartCli(const TempDir& dir, std::vector<std::string> args, const std::string& input, bool asNobody = false) {
+    WriteBytes(dir / ".stdin", input);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (asNobody && geteuid() == 0 && (setgid(Nobody) != 0 || setuid(Nobody) != 0)) _exit(122);
+        if (chdir(dir.path().c_str()) != 0) _exit(120);
+        const int in = open(".stdin", O_RDONLY);
+        const int out = open(".stdout", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err = open(".stderr", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        for (const int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, SIG_DFL);
+        std::vector<char*> argv = {const_cast<char*>(JIAJIEMI_CLI)};
+        for (auto& arg : args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(121);
+    }
+    return pid;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+CliRun FinishCli(const TempDir& dir, pid_t pid, int* status = nullptr) {
+    int ended = 0;
+    waitpid(pid, &ended, 0);
+    if (status) *status = ended;
+    CliRun run;
+    run.code = WIFEXITED(ended) ? WEXITSTATUS(ended) : 128 + WTERMSIG(ended);
+    run.lines = Lines(Text(ReadBytes(dir / ".stdout")));
+    run.err = Text(ReadBytes(dir / ".stderr"));
+    return run;
+}
+
+CliRun RunCli(const TempDir& dir, std::vector<std::string> args, const std::string& input = "pw\n",
+              bool asNobody = false) {
+    return FinishCli(dir, StartCli(dir, std::move(args), input, asNobody));
+}
+
+// Every file under root (links and FIFOs too) by relative path, with its bytes for a file.
+std::map<std::string, std::string> Snapshot(const std::filesystem::path& root) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+        const std::string relative = std::filesystem::relative(entry.path(), root).string();
+        if (entry.is_symlink()) files[relative] = "-> " + std::filesystem::read_symlink(entry.path()).string();
+        else if (entry.is_regular_file() && access(entry.path().c_str(), R_OK) != 0) files[relative] = "(unreadable)";
+        else if (entry.is_regular_file()) files[relative] = Text(ReadBytes(entry.path().string()));
+        else if (!entry.is_directory()) files[relative] = "(special)";
+    }
+    return files;
+}
+
+// The tree of a run, under dir/tree:
+//   a.txt, sub/d.txt, sub/deeper/f.txt  plain        b.e, sub/e.e  protected under "pw"
+//   c.other  protected under "other"    fifo         sub/loop -> ..
+//   locked   plain, unreadable to the tool (run as nobody when the tests run as root)
+void MakeTree(const TempDir& dir) {
+    const auto at = [&](const std::string& name) { return dir / ("tree/" + name); };
+    std::filesystem::create_directories(at("sub/deeper"));
+    WriteBytes(at("a.txt"), "alpha");
+    WriteBytes(at("sub/d.txt"), "delta");
+    WriteBytes(at("sub/deeper/f.txt"), ByteString(300000, 'f'));
+    ASSERT_EQ(WriteProtectedFile(at("b.e"), "pw", test::Bytes("bravo")), WriteOutcome::Written);
+    ASSERT_EQ(WriteProtectedFile(at("sub/e.e"), "pw", test::Bytes("echo")), WriteOutcome::Written);
+    ASSERT_EQ(WriteProtectedFile(at("c.other"), "other", test::Bytes("charlie")), WriteOutcome::Written);
+    ASSERT_EQ(mkfifo(at("fifo").c_str(), 0600), 0);
+    ASSERT_EQ(symlink("..", at("sub/loop").c_str()), 0);
+    WriteBytes(at("locked"), "locked away");
+    ASSERT_EQ(chmod(at("locked").c_str(), 0), 0);
+    // Everything the nobody user's run needs to reach.
+    if (geteuid() == 0) {
+        ASSERT_EQ(std::system(("chown -R 65534:65534 '" + dir.path().string() + "'").c_str()), 0);
+    }
+}
+
+TEST(CliBatch, EachModeOverAMixedTree) {
+    const std::string encrypted(messages::EncryptedBefore), decrypted(messages::DecryptedBefore);
+    const std::string success(messages::SucceededAfter), skipped(messages::SkippedBefore);
+    const std::string isProtected(messages::SkippedProtectedAfter), notProtected(messages::SkippedNotProtectedAfter);
+    const std::string notRegular(messages::SkippedNotRegularAfter), separator(messages::FailedSeparator);
+    const std::string wrong = "tree/c.other" + separator + std::string(messages::WrongPassword);
+    const std::string verified(messages::VerifiedBefore), intact(messages::VerifiedAfter);
+    struct Case {
+        std::vector<std::string> args;
+        std::set<std::string> lines;  // without the line of "locked", which only has to fail
+        std::string summary;
+    };
+    const std::set<std::string> special = {skipped + "tree/fifo" + notRegular, skipped + "tree/sub/loop" + notRegular};
+    const auto with = [&](std::set<std::string> lines) {
+        lines.insert(special.begin(), special.end());
+        return lines;
+    };
+    const Case cases[] = {
+        {{"encrypt", "--in-place", "-r", "tree"},
+         with({encrypted + "tree/a.txt" + success, encrypted + "tree/sub/d.txt" + success,
+               encrypted + "tree/sub/deeper/f.txt" + success, skipped + "tree/b.e" + isProtected,
+               skipped + "tree/sub/e.e" + isProtected, skipped + "tree/c.other" + isProtected}),
+         "完成：成功 3，跳过 5，失败 1"},
+        {{"encrypt", "--out-dir", "out", "-r", "tree", "--jobs", "1"},
+         with({encrypted + "out/a.txt" + success, encrypted + "out/sub/d.txt" + success,
+               encrypted + "out/sub/deeper/f.txt" + success, skipped + "tree/b.e" + isProtected,
+               skipped + "tree/sub/e.e" + isProtected, skipped + "tree/c.other" + isProtected}),
+         "完成：成功 3，跳过 5，失败 1"},
+        {{"decrypt", "--in-place", "-r", "tree"},
+         with({decrypted + "tree/b.e" + success, decrypted + "tree/sub/e.e" + success, wrong,
+               skipped + "tree/a.txt" + notProtected, skipped + "tree/sub/d.txt" + notProtected,
+               skipped + "tree/sub/deeper/f.txt" + notProtected}),
+         "完成：成功 2，跳过 5，失败 2"},
+        {{"decrypt", "--out-dir", "out", "-r", "tree", "--jobs", "3"},
+         with({decrypted + "out/b.e" + success, decrypted + "out/sub/e.e" + success, wrong,
+               skipped + "tree/a.txt" + notProtected, skipped + "tree/sub/d.txt" + notProtected,
+               skipped + "tree/sub/deeper/f.txt" + notProtected}),
+         "完成：成功 2，跳过 5，失败 2"},
+        {{"verify", "-r", "tree"},
+         with({verified + "tree/b.e" + intact, verified + "tree/sub/e.e" + intact, wrong,
+               skipped + "tree/a.txt" + notProtected, skipped + "tree/sub/d.txt" + notProtected,
+               skipped + "tree/sub/deeper/f.txt" + notProtected}),
+         "完成：成功 2，跳过 5，失败 2"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        MakeTree(dir);
+        const auto before = Snapshot(dir / "tree");
+        const CliRun run = RunCli(dir, c.args, "pw\npw\n", true);
+        const std::string label = c.args[0] + " " + c.args[1];
+        EXPECT_EQ(run.code, 11) << label << "\n" << run.err;
+        ASSERT_FALSE(run.lines.empty()) << label;
+        EXPECT_EQ(run.lines.back(), c.summary) << label;
+        std::set<std::string> lines(run.lines.begin(), run.lines.end() - 1);
+        const auto locked = std::find_if(lines.begin(), lines.end(),
+                                         [&](const std::string& line) { return line.starts_with("tree/locked" + separator); });
+        ASSERT_NE(locked, lines.end()) << label << ": no failure line for the unreadable file";
+        lines.erase(locked);
+        EXPECT_EQ(lines, c.lines) << label;
+
+        // On disk: each file done is its other form, every other file as it was.
+        const auto after = Snapshot(dir / "tree");
+        const bool inPlace = c.args[1] == "--in-place";
+        for (const auto& [name, bytes] : before) {
+            const bool done = std::any_of(c.lines.begin(), c.lines.end(), [&](const std::string& line) {
+                return line.find("“" + std::string(inPlace ? "tree/" : "out/") + name + "”成功") != std::string::npos;
+            });
+            if (!inPlace || !done) {
+                EXPECT_EQ(after.at(name), bytes) << label << " " << name;
+                continue;
+            }
+            // A file decrypted in place is checked by its content below.
+            if (c.args[0] == "encrypt") {
+                EXPECT_EQ(Text(ReadProtectedFile(dir / ("tree/" + name), "pw").content), bytes) << label << " " << name;
+            }
+        }
+        if (inPlace && c.args[0] == "decrypt") {
+            EXPECT_EQ(after.at("b.e"), "bravo");
+            EXPECT_EQ(after.at("sub/e.e"), "echo");
+        }
+        if (!inPlace && c.args[0] == "decrypt") {
+            EXPECT_EQ(Text(ReadBytes(dir / "out/b.e")), "bravo");
+            EXPECT_EQ(Text(ReadBytes(dir / "out/sub/e.e")), "echo");
+            EXPECT_EQ(Snapshot(dir / "out").size(), 2u);  // b.e and sub/e.e
+        }
+        if (!inPlace && c.args[0] == "encrypt") {
+            EXPECT_EQ(Text(ReadProtectedFile(dir / "out/sub/deeper/f.txt", "pw").content), std::string(300000, 'f'));
+        }
+    }
+}
+
+// Usage and password errors: the run stops before any file is touched, with its exit code.
+TEST(CliBatch, UsageAndPasswordErrorsTouchNothing) {
+    TempDir dir;
+    std::filesystem::create_directories(dir / "tree/x");
+    std::filesystem::create_directories(dir / "other/x");
+    WriteBytes(dir / "tree/x/f", "1");
+    WriteBytes(dir / "other/x/f", "2");
+    WriteBytes(dir / "g", "3");
+    struct Case {
+        std::vector<std::string> args;
+        std::string input;
+        int code;
+        std::string err;  // a part of standard error
+    };
+    const Case cases[] = {
+        {{"encrypt", "--in-place", "tree"}, "pw\n", 1, "give -r"},
+        {{"encrypt", "--in-place", "--out-dir", "out", "g"}, "pw\n", 1, "exclude each other"},
+        {{"encrypt", "-r", "tree", "out"}, "pw\n", 1, "needs --in-place or --out-dir"},
+        {{"decrypt", "--jobs", "2", "g", "out"}, "pw\n", 1, "needs --in-place or --out-dir"},
+        {{"encrypt", "--in-place", "--jobs", "0", "g"}, "pw\n", 1, "--jobs needs"},
+        {{"encrypt", "--in-place", "--jobs", "many", "g"}, "pw\n", 1, "--jobs needs"},
+        {{"encrypt", "--in-place", "--jobs", "17", "g"}, "pw\n", 1, "--jobs needs"},
+        {{"encrypt", "--out-dir"}, "pw\n", 1, "--out-dir needs a DIR"},
+        {{"encrypt", "--in-place"}, "pw\n", 1, "no FILE"},
+        {{"verify", "--in-place", "g"}, "pw\n", 1, "verify writes nothing"},
+        {{"encrypt", "--out-dir", "out", "-r", "tree", "other"}, "pw\n", 1, "would both be written"},
+        {{"encrypt", "--out-dir", "out", "g", "g"}, "pw\n", 1, "would both be written"},
+        {{"encrypt", "--in-place", "-r", "tree"}, "", 9, std::string(messages::StandardInputUnreadable)},
+        {{"decrypt", "--in-place", "-r", "tree"}, "😀\n", 9, std::string(messages::PasswordNotEncodable)},
+    };
+    const auto before = Snapshot(dir.path());
+    for (const Case& c : cases) {
+        const CliRun run = RunCli(dir, c.args, c.input);
+        std::string line;
+        for (const auto& arg : c.args) line += arg + " ";
+        EXPECT_EQ(run.code, c.code) << line << "\n" << run.err;
+        EXPECT_NE(run.err.find(c.err), std::string::npos) << line << "\n" << run.err;
+        EXPECT_TRUE(run.lines.empty()) << line;
+        auto after = Snapshot(dir.path());
+        for (const char* own : {".stdin", ".stdout", ".stderr"}) after.erase(own);
+        auto expected = before;
+        for (const char* own : {".stdin", ".stdout", ".stderr"}) expected.erase(own);
+        EXPECT_EQ(after, expected) << line;
+    }
+}
+
+// In place, a round trip leaves each file as it was: content, mode, owner, extended
+// attributes, and its modification time.
+TEST(CliBatch, InPlaceKeepsDatesAndMetadata) {
+    TempDir dir;
+    std::filesystem::create_directories(dir / "tree");
+    const std::string small = dir / "tree/small", large = dir / "tree/large";
+    WriteBytes(small, "a small file");
+    ByteString content(std::size_t(3) << 20);
+    for (std::size_t k = 0; k < content.size(); ++k) content[k] = std::uint8_t(k * 31 + k / 1000);
+    WriteBytes(large, content);
+    ASSERT_EQ(chmod(small.c_str(), 0640), 0);
+    ASSERT_EQ(chmod(large.c_str(), 0604), 0);
+    const bool xattrs = setxattr(small.c_str(), "user.note", "kept", 4, 0) == 0;
+    const timespec times[2] = {{1000000000, 123456789}, {981173106, 987654321}};  // 2001-02-03
+    for (const std::string& path : {small, large}) ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    struct stat original {};
+    ASSERT_EQ(stat(small.c_str(), &original), 0);
+
+    for (const std::string command : {"encrypt", "decrypt"}) {
+        const CliRun run = RunCli(dir, {command, "--in-place", "-r", "tree"}, "pw\npw\n");
+        EXPECT_EQ(run.code, 0) << command << run.err;
+        for (const std::string& path : {small, large}) {
+            struct stat info {};
+            ASSERT_EQ(stat(path.c_str(), &info), 0);
+            EXPECT_EQ(info.st_mtim.tv_sec, times[1].tv_sec) << command << " " << path;
+            EXPECT_EQ(info.st_mtim.tv_nsec, times[1].tv_nsec) << command << " " << path;
+            EXPECT_EQ(info.st_mode & 07777, path == small ? 0640u : 0604u) << command << " " << path;
+            EXPECT_EQ(info.st_uid, original.st_uid);
+            EXPECT_EQ(info.st_gid, original.st_gid);
+        }
+        if (xattrs) {
+            char value[16] = {};
+            EXPECT_EQ(getxattr(small.c_str(), "user.note", value, sizeof value), 4) << command;
+            EXPECT_EQ(std::string(value), "kept") << command;
+        }
+        if (command == "encrypt") {
+            EXPECT_EQ(ReadProtectedFile(large, "pw").content, content);
+        }
+    }
+    EXPECT_EQ(Text(ReadBytes(small)), "a small file");
+    EXPECT_EQ(ReadBytes(large), content);
+}
+
+// Many files on several workers: every line is one whole line of its own.
+TEST(CliBatch, ParallelLinesNeverMix) {
+    TempDir dir;
+    std::filesystem::create_directories(dir / "tree");
+    constexpr int Files = 300;
+    std::set<std::string> expected;
+    for (int k = 0; k < Files; ++k) {
+        const std::string name = "tree/file-with-a-rather-long-name-so-that-lines-are-long-" + std::to_string(k);
+        WriteBytes(dir / name, ByteString(std::size_t(k) * 37, std::uint8_t(k)));
+        expected.insert(std::string(messages::EncryptedBefore) + name + std::string(messages::SucceededAfter));
+    }
+    const CliRun run = RunCli(dir, {"encrypt", "--in-place", "-r", "--jobs", "8", "tree"}, "pw\npw\n");
+    EXPECT_EQ(run.code, 0) << run.err;
+    ASSERT_EQ(run.lines.size(), std::size_t(Files) + 1);
+    EXPECT_EQ(run.lines.back(), "完成：成功 300，跳过 0，失败 0");
+    EXPECT_EQ(std::set<std::string>(run.lines.begin(), run.lines.end() - 1), expected);
+}
+
+// Waits while the tool runs until its standard output holds at least count lines; false
+// when it ended first.
+bool WaitForLines(const TempDir& dir, pid_t pid, std::size_t count) {
+    for (;;) {
+        std::ifstream out(dir / ".stdout");  // not there until the tool made it
+        const std::string text{std::istreambuf_iterator<char>(out), {}};
+        if (Lines(text).size() >= count) return true;
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) != 0) return false;
+        usleep(2000);
+    }
+}
+
+// Stopped part way, by SIGTERM or by a kill that nothing can catch, a run leaves every file
+// either as it was or as a whole protected file of it; every file reported is done; and the
+// same command again carries on to the end.
+TEST(CliBatch, StoppedPartWayAndCarriedOn) {
+    constexpr int Files = 48;
+    const auto contentOf = [](int k) {
+        ByteString content(std::size_t(1) << 20);
+        for (std::size_t i = 0; i < content.size(); ++i) content[i] = std::uint8_t(k + i / 512);
+        return content;
+    };
+    for (const int signal : {SIGTERM, SIGKILL}) {
+        TempDir dir;
+        std::filesystem::create_directories(dir / "tree/sub");
+        for (int k = 0; k < Files; ++k)
+            WriteBytes(dir / ((k % 2 ? "tree/sub/" : "tree/") + std::to_string(k)), contentOf(k));
+        const pid_t pid = StartCli(dir, {"encrypt", "--in-place", "-r", "--jobs", "4", "tree"}, "pw\npw\n");
+        const bool partWay = WaitForLines(dir, pid, 3);
+        kill(pid, signal);
+        const CliRun stopped = FinishCli(dir, pid);
+        ASSERT_TRUE(partWay) << "the run finished before it was stopped";
+        EXPECT_EQ(stopped.code, 128 + signal);
+
+        std::set<std::string> reported(stopped.lines.begin(), stopped.lines.end());
+        std::size_t done = 0;
+        for (int k = 0; k < Files; ++k) {
+            const std::string name = (k % 2 ? "tree/sub/" : "tree/") + std::to_string(k);
+            const ByteString bytes = ReadBytes(dir / name);
+            const bool isReported = reported.contains(std::string(messages::EncryptedBefore) + name +
+                                                      std::string(messages::SucceededAfter));
+            if (bytes == contentOf(k)) {
+                EXPECT_FALSE(isReported) << name << " reported done, but it is as it was";
+                continue;
+            }
+            ++done;
+            const RecordReading reading = ReadProtectedFile(dir / name, "pw");
+            EXPECT_EQ(reading.check, RecordCheck::Passed) << name;
+            EXPECT_EQ(reading.content, contentOf(k)) << name;
+        }
+        EXPECT_GE(done, 3u);
+        // A catchable signal removes the temporary files; a kill may leave some, which the
+        // runs after it skip.
+        std::size_t leftovers = 0;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(dir / "tree"))
+            leftovers += entry.path().filename().string().find(TemporaryFileMarker) != std::string::npos;
+        if (signal == SIGTERM) {
+            EXPECT_EQ(leftovers, 0u);
+        }
+
+        // verify checks what is protected so far, and the same command carries on.
+        CliRun run = RunCli(dir, {"verify", "-r", "tree"});
+        EXPECT_EQ(run.code, 0) << run.err;
+        run = RunCli(dir, {"encrypt", "--in-place", "-r", "tree"}, "pw\npw\n");
+        EXPECT_EQ(run.code, 0) << run.err;
+        ASSERT_FALSE(run.lines.empty());
+        EXPECT_EQ(run.lines.back(), "完成：成功 " + std::to_string(Files - done) + "，跳过 " +
+                                        std::to_string(done + leftovers) + "，失败 0");
+        for (int k = 0; k < Files; ++k) {
+            const RecordReading reading = ReadProtectedFile(dir / ((k % 2 ? "tree/sub/" : "tree/") + std::to_string(k)), "pw");
+            EXPECT_EQ(reading.content, contentOf(k)) << k;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace jiajiemi
