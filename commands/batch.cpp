@@ -6,6 +6,7 @@
 #include "commands/command_surface.h"
 #include "commands/decrypt_command.h"
 #include "commands/encrypt_command.h"
+#include "commands/rekey_command.h"
 #include "commands/messages.h"
 #include "protect/parallel.h"
 #include "protect/password_bytes.h"
@@ -422,7 +423,10 @@ public:
     }
     std::optional<std::string> DestinationKnownAhead() override { return destination_; }
     bool AskYesNo(const std::string&) override { return true; }
-    std::optional<std::string> AskPasswordAgain() override { return state_.request.password; }
+    std::optional<std::string> NewPasswordText() override { return state_.request.newPassword; }
+    std::optional<std::string> AskPasswordAgain() override {
+        return state_.request.mode == BatchMode::Rekey ? state_.request.newPassword : state_.request.password;
+    }
     bool ReplaceAsked() override { return state_.request.force || state_.request.inPlace; }
     // In place the file keeps its dates, and encrypt checks what it wrote before the rename.
     bool InPlace() override { return state_.request.inPlace && state_.request.mode != BatchMode::Verify; }
@@ -516,7 +520,7 @@ void WorkOn(BatchRun::State& state, std::size_t worker, BatchEntry entry) {
         const std::lock_guard guard(state.reporting);
         if (state.callbacks.started) state.callbacks.started(report.entry);
     }
-    const std::string destination = request.mode == BatchMode::Verify || request.inPlace
+    const std::string destination = request.mode == BatchMode::Verify || request.mode == BatchMode::Rekey || request.inPlace
                                         ? entry.path
                                         : Join(request.outDir, entry.relative);
     BatchSurface surface(state, worker, report.entry, destination);
@@ -525,6 +529,7 @@ void WorkOn(BatchRun::State& state, std::size_t worker, BatchEntry entry) {
     case BatchMode::Encrypt: outcome = RunEncryptCommand(surface); break;
     case BatchMode::Decrypt: outcome = RunDecryptCommand(surface); break;
     case BatchMode::Verify: outcome = RunVerifyCommand(surface); break;
+    case BatchMode::Rekey: outcome = RunRekeyCommand(surface); break;
     }
     {
         const std::lock_guard guard(state.lock);
