@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: MIT
 # bash completion for jiajiemi-cli: its commands, its options, and file names for the
-# operands and for --password-file. bash-completion loads it, and its helpers do the
-# word splitting and the file names.
+# operands and for --password-file and --new-password-file. bash-completion loads it, and
+# its helpers do the word splitting and the file names.
 
 _jiajiemi_cli() {
     local cur prev words cword split
@@ -14,15 +14,15 @@ _jiajiemi_cli() {
         if [[ -z $ended ]]; then
             case ${words[i]} in
                 --) ended=1; continue ;;
-                --password-file) ((++i)); continue ;;
+                --password-file | --new-password-file) ((++i)); continue ;;
                 -?*) continue ;;
             esac
         fi
         if [[ -z $command ]]; then command=${words[i]}; else ((++operands)); fi
     done
 
-    # --password-file FILE and --password-file=FILE
-    if [[ -z $ended && $prev == --password-file ]]; then
+    # --password-file FILE and --password-file=FILE, and so --new-password-file
+    if [[ -z $ended && ($prev == --password-file || $prev == --new-password-file) ]]; then
         _filedir
         return
     fi
@@ -34,18 +34,20 @@ _jiajiemi_cli() {
             if [[ -z $ended && $cur == -* ]]; then
                 mapfile -t COMPREPLY < <(compgen -W '--force --password-file --help --version' -- "$cur")
             else
-                mapfile -t COMPREPLY < <(compgen -W 'encrypt decrypt verify' -- "$cur")
+                mapfile -t COMPREPLY < <(compgen -W 'encrypt decrypt verify rekey' -- "$cur")
             fi
             return
             ;;
         encrypt | decrypt) options='--force --password-file --help' needed=2 ;;
         verify) options='--password-file --help' needed=1 ;;
+        rekey) options='--password-file --new-password-file --recursive --jobs --help' needed=-1 ;;
         *) return ;;  # not a command: nothing would be accepted after it
     esac
     # The operands are files; once they are all there, only options are left.
+    # needed -1: any number of files.
     if [[ -n $ended ]]; then
-        ((operands < needed)) && _filedir
-    elif [[ $cur == -* ]] || ((operands >= needed)); then
+        ((needed < 0 || operands < needed)) && _filedir
+    elif [[ $cur == -* ]] || ((needed >= 0 && operands >= needed)); then
         mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")
     else
         _filedir

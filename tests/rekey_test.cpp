@@ -93,7 +93,9 @@ TEST(Rekey, GivesTheRecordOfADirectEncryption) {
         if (c.oldPassword != c.newPassword) {
             EXPECT_EQ(ReadProtectedFile(path, c.oldPassword).check, RecordCheck::WrongPassword) << what;
         }
-        if (c.size > 0) EXPECT_DOUBLE_EQ(progress.Fraction(), 1.0) << what;
+        if (c.size > 0) {
+            EXPECT_DOUBLE_EQ(progress.Fraction(), 1.0) << what;
+        }
         EXPECT_TRUE(dir.Leftovers().empty()) << what;
     }
 }
