@@ -9,9 +9,9 @@
 #include "protect/key_stream.h"
 #include "protect/keyed_file.h"
 #include "protect/parallel.h"
-#include "protect/poly1305.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <exception>
 #include <fcntl.h>
@@ -131,24 +131,90 @@ void MakeHeader(std::uint8_t (&bytes)[ContentOffset], std::string_view newPasswo
     if (!newPassword.empty()) PasswordKeys(newPassword).EncipherSpan(ProtectedFilePlainPrefix, 0, bytes, ContentOffset);
 }
 
-// The key of the tag of what is written, drawn for this change and never shown, so that
-// nothing but the bytes written can give its tag when they are read back. Without random
-// bytes to be had, a key of zeros still finds every change a disk makes.
-Poly1305Key WrittenTagKey() {
-    Poly1305Key key{};
-    if (!FillRandom(key)) key.fill(0);
-    return key;
-}
+// A checksum of the bytes written, to find them the same when they are read back: four
+// lanes of 64-bit multiply-and-rotate over 32-byte stripes, seeded at random for each
+// change, then mixed with the count. It finds what a disk or a file system does to bytes (a
+// lost write, a page of zeros, pieces out of place) but by a chance near 2^-64, at a small
+// part of the cost of a keyed tag. It is no defence against a person, and needs none: the
+// temporary file is its owner's alone, held by its descriptor from creation to rename.
+class WrittenSum {
+public:
+    using Seeds = std::array<std::uint64_t, 4>;
+
+    // Seeds drawn at random; fixed ones without random bytes to be had, which find a
+    // disk's changes as well.
+    static Seeds DrawSeeds() {
+        Seeds seeds{0x9e3779b97f4a7c15u, 0xbf58476d1ce4e5b9u, 0x94d049bb133111ebu, 0x2545f4914f6cdd1du};
+        std::array<std::uint8_t, sizeof(Seeds)> drawn{};
+        if (FillRandom(drawn))
+            for (std::size_t k = 0; k < seeds.size(); ++k) seeds[k] = Load64Le(drawn.data() + 8 * k);
+        return seeds;
+    }
+
+    explicit WrittenSum(const Seeds& seeds) : lanes_(seeds) {}
+
+    void Update(const std::uint8_t* bytes, std::size_t count) {
+        count_ += count;
+        if (buffered_ > 0) {
+            const std::size_t taken = std::min(count, Stripe - buffered_);
+            std::copy_n(bytes, taken, buffer_.data() + buffered_);
+            buffered_ += taken;
+            bytes += taken;
+            count -= taken;
+            if (buffered_ < Stripe) return;
+            Stripes(buffer_.data(), 1);
+            buffered_ = 0;
+        }
+        const std::size_t whole = count / Stripe;
+        Stripes(bytes, whole);
+        buffered_ = count - whole * Stripe;
+        std::copy_n(bytes + whole * Stripe, buffered_, buffer_.data());
+    }
+
+    std::uint64_t Finish() {
+        std::fill(buffer_.begin() + std::ptrdiff_t(buffered_), buffer_.end(), std::uint8_t(0));
+        Stripes(buffer_.data(), 1);
+        std::uint64_t sum = count_ * Prime2;
+        for (const std::uint64_t lane : lanes_) sum = Round(sum ^ lane, lane);
+        sum ^= sum >> 33;
+        sum *= Prime1;
+        return sum ^ (sum >> 29);
+    }
+
+private:
+    static constexpr std::size_t Stripe = 32;
+    static constexpr std::uint64_t Prime1 = 0x9e3779b185ebca87u;
+    static constexpr std::uint64_t Prime2 = 0xc2b2ae3d27d4eb4fu;
+
+    static std::uint64_t Load64Le(const std::uint8_t* p) {
+        return std::uint64_t(Load32Le(p)) | std::uint64_t(Load32Le(p + 4)) << 32;
+    }
+    static std::uint64_t Round(std::uint64_t lane, std::uint64_t word) {
+        lane += word * Prime2;
+        lane = (lane << 31) | (lane >> 33);
+        return lane * Prime1;
+    }
+    void Stripes(const std::uint8_t* bytes, std::size_t count) {
+        for (std::size_t k = 0; k < count; ++k, bytes += Stripe)
+            for (std::size_t lane = 0; lane < lanes_.size(); ++lane)
+                lanes_[lane] = Round(lanes_[lane], Load64Le(bytes + 8 * lane));
+    }
+
+    Seeds lanes_;
+    std::array<std::uint8_t, Stripe> buffer_{};
+    std::size_t buffered_ = 0;
+    std::uint64_t count_ = 0;
+};
 
 // Why the content's pass stopped early.
 enum class PassFailure { None, Unreadable, WriteFailed };
 
 // Reads the temporary file back through fd and tells whether it holds exactly the record
 // meant: a header that the new password reads as magic, that password and the content's
-// digest and length, then the content's enciphered bytes as they were written (their tag),
-// and nothing after them.
+// digest and length, then the content's enciphered bytes as they were written (their
+// checksum), and nothing after them.
 bool CheckWritten(int fd, const std::string& name, std::string_view newPassword, const DigestText& contentDigest,
-                  std::uint32_t length, const Poly1305Key& key, const Poly1305Tag& written,
+                  std::uint32_t length, const WrittenSum::Seeds& seeds, std::uint64_t written,
                   std::span<std::uint8_t> ring, std::size_t piece, WorkProgress& progress) {
     try {
         const std::unique_ptr<PlainFile> back = Adopt(fd, name, {});
@@ -164,14 +230,14 @@ bool CheckWritten(int fd, const std::string& name, std::string_view newPassword,
             std::memcmp(header + ContentDigestOffset, contentDigest.data(), DigestTextLength) != 0 ||
             Load32Le(header + ContentLengthOffset) != length)
             return false;
-        Poly1305 tag(key);
+        WrittenSum sum(seeds);
         progress.Expect(length);
         const std::size_t read = ProduceAndFollow(length, piece, ring, [&](std::span<std::uint8_t> slot, std::size_t) {
             const std::size_t got = ReadUpTo(*back, slot.data(), slot.size());
             progress.Advance(got);
             return got;
-        }, {[&](std::span<const std::uint8_t> slot, std::size_t) { tag.Update(slot.data(), slot.size()); }});
-        return read == length && tag.Finish() == written;
+        }, {[&](std::span<const std::uint8_t> slot, std::size_t) { sum.Update(slot.data(), slot.size()); }});
+        return read == length && sum.Finish() == written;
     } catch (const WorkCancelled&) {
         throw;
     } catch (const std::exception&) {  // a read error, or no memory: nothing is known
@@ -204,9 +270,9 @@ RecordRekeying RekeyProtectedFile(const std::string& path, std::string_view oldP
         return result;
     }
 
-    // The new file is written plain, and enciphered here: the tag of what is written is
-    // taken of the very bytes that go to the disk, so that reading them back needs no third
-    // keystream.
+    // The new file is written plain, and enciphered here: the checksum of what is written
+    // is taken of the very bytes that go to the disk, so that reading them back needs no
+    // third keystream.
     PendingReplacement replacement(path, {}, 0, Replacing::Allowed);
     if (!replacement.file()) {
         result.check = RecordCheck::Passed;
@@ -218,8 +284,8 @@ RecordRekeying RekeyProtectedFile(const std::string& path, std::string_view oldP
 
     const std::uint32_t length = header.length.value_or(0);
     const std::size_t piece = std::clamp<std::size_t>(length, MinContentPiece, ContentPiece);
-    const Poly1305Key key = WrittenTagKey();
-    Poly1305 tag(key);
+    const WrittenSum::Seeds seeds = WrittenSum::DrawSeeds();
+    WrittenSum sum(seeds);
     DigestContext digest;
     digest.Start();
     std::optional<PasswordKeys> newKeys;
@@ -240,7 +306,7 @@ RecordRekeying RekeyProtectedFile(const std::string& path, std::string_view oldP
             file.seek(ContentOffset, SeekOrigin::Begin);
             // The reading deciphers with the old keystream; on threads of their own the
             // digest checks the content, and the writing enciphers a copy with the new
-            // keystream, tags it and writes it.
+            // keystream, sums it and writes it.
             read = ProduceAndFollow(
                 length, piece, ring,
                 [&](std::span<std::uint8_t> slot, std::size_t) {
@@ -260,7 +326,7 @@ RecordRekeying RekeyProtectedFile(const std::string& path, std::string_view oldP
                      if (newKeys)
                          newKeys->EncipherSpan(ProtectedFilePlainPrefix, ContentOffset + std::int64_t(first),
                                                cipher.data(), slot.size());
-                     tag.Update(cipher.data(), slot.size());
+                     sum.Update(cipher.data(), slot.size());
                      try {
                          file.write(cipher.data(), std::int32_t(slot.size()));
                      } catch (const FileError&) {
@@ -288,12 +354,12 @@ RecordRekeying RekeyProtectedFile(const std::string& path, std::string_view oldP
     result.check = RecordCheck::Passed;
 
     const std::uint32_t newLength = whole ? length : 0;
-    Poly1305Tag writtenTag = tag.Finish();
+    std::uint64_t writtenSum = sum.Finish();
     bool written = true;
     try {
         if (!whole) {
             file.setLength(ContentOffset);
-            writtenTag = Poly1305(key).Finish();
+            writtenSum = WrittenSum(seeds).Finish();
         }
         std::uint8_t newHeader[ContentOffset];
         MakeHeader(newHeader, newPassword, found, newLength);
@@ -312,7 +378,7 @@ RecordRekeying RekeyProtectedFile(const std::string& path, std::string_view oldP
             result.changed = true;
             return false;
         }
-        return CheckWritten(fd, path, newPassword, found, newLength, key, writtenTag, ring, piece, progress);
+        return CheckWritten(fd, path, newPassword, found, newLength, seeds, writtenSum, ring, piece, progress);
     });
     return result;
 }
