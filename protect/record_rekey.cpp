@@ -11,6 +11,8 @@
 #include "protect/parallel.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <array>
 #include <cstring>
 #include <exception>
@@ -206,16 +208,30 @@ private:
     std::uint64_t count_ = 0;
 };
 
+// The checksum of piece number index of the content's enciphered bytes. Each piece is
+// summed on its own, with seeds of its own number, and the pieces' sums are added: reading
+// back may then take the pieces in any order, on every core, and a piece found in
+// another's place still counts as changed.
+std::uint64_t PieceSum(const WrittenSum::Seeds& seeds, std::size_t index, const std::uint8_t* bytes,
+                       std::size_t count) {
+    WrittenSum::Seeds own = seeds;
+    own[0] ^= std::uint64_t(index) * 0x9e3779b97f4a7c15u;
+    own[3] += std::uint64_t(index);
+    WrittenSum sum(own);
+    sum.Update(bytes, count);
+    return sum.Finish();
+}
+
 // Why the content's pass stopped early.
 enum class PassFailure { None, Unreadable, WriteFailed };
 
 // Reads the temporary file back through fd and tells whether it holds exactly the record
 // meant: a header that the new password reads as magic, that password and the content's
-// digest and length, then the content's enciphered bytes as they were written (their
-// checksum), and nothing after them.
+// digest and length, then the content's enciphered bytes as they were written (the sum of
+// their pieces' checksums, see PieceSum), and nothing after them.
 bool CheckWritten(int fd, const std::string& name, std::string_view newPassword, const DigestText& contentDigest,
-                  std::uint32_t length, const WrittenSum::Seeds& seeds, std::uint64_t written,
-                  std::span<std::uint8_t> ring, std::size_t piece, WorkProgress& progress) {
+                  std::uint32_t length, const WrittenSum::Seeds& seeds, std::uint64_t written, std::size_t piece,
+                  WorkProgress& progress) {
     try {
         const std::unique_ptr<PlainFile> back = Adopt(fd, name, {});
         if (back->length() != std::int64_t(ContentOffset) + length) return false;
@@ -230,14 +246,45 @@ bool CheckWritten(int fd, const std::string& name, std::string_view newPassword,
             std::memcmp(header + ContentDigestOffset, contentDigest.data(), DigestTextLength) != 0 ||
             Load32Le(header + ContentLengthOffset) != length)
             return false;
-        WrittenSum sum(seeds);
         progress.Expect(length);
-        const std::size_t read = ProduceAndFollow(length, piece, ring, [&](std::span<std::uint8_t> slot, std::size_t) {
-            const std::size_t got = ReadUpTo(*back, slot.data(), slot.size());
-            progress.Advance(got);
-            return got;
-        }, {[&](std::span<const std::uint8_t> slot, std::size_t) { sum.Update(slot.data(), slot.size()); }});
-        return read == length && sum.Finish() == written;
+        // The pieces are read back on every core, each into a buffer of its thread's own.
+        const std::size_t pieces = (std::size_t(length) + piece - 1) / piece;
+        std::atomic<std::uint64_t> found{0};
+        std::atomic<bool> failed{false};
+        std::atomic<bool> cancelled{false};
+        ParallelFor(pieces, 2, [&](std::size_t first, std::size_t last) {
+            // Kept by the thread from piece to piece, so that its pages are touched once.
+            thread_local ByteString buffer;
+            try {
+                if (buffer.size() < piece) buffer.resize(piece);
+            } catch (const std::bad_alloc&) {
+                failed = true;
+                return;
+            }
+            for (std::size_t k = first; k < last && !failed && !cancelled; ++k) {
+                const std::size_t count = std::min<std::size_t>(piece, length - k * piece);
+                const off_t at = off_t(ContentOffset) + off_t(k * piece);
+                std::size_t got = 0;
+                while (got < count) {
+                    const ssize_t n = ::pread(fd, buffer.data() + got, count - got, at + off_t(got));
+                    if (n < 0 && errno == EINTR) continue;
+                    if (n <= 0) break;
+                    got += std::size_t(n);
+                }
+                if (got < count) {
+                    failed = true;
+                    return;
+                }
+                found += PieceSum(seeds, k, buffer.data(), count);
+                try {
+                    progress.Advance(count);
+                } catch (const WorkCancelled&) {
+                    cancelled = true;
+                }
+            }
+        });
+        if (cancelled) throw WorkCancelled();
+        return !failed && found == written;
     } catch (const WorkCancelled&) {
         throw;
     } catch (const std::exception&) {  // a read error, or no memory: nothing is known
@@ -285,7 +332,7 @@ RecordRekeying RekeyProtectedFile(const std::string& path, std::string_view oldP
     const std::uint32_t length = header.length.value_or(0);
     const std::size_t piece = std::clamp<std::size_t>(length, MinContentPiece, ContentPiece);
     const WrittenSum::Seeds seeds = WrittenSum::DrawSeeds();
-    WrittenSum sum(seeds);
+    std::uint64_t sum = 0;  // of the pieces written
     DigestContext digest;
     digest.Start();
     std::optional<PasswordKeys> newKeys;
@@ -326,7 +373,7 @@ RecordRekeying RekeyProtectedFile(const std::string& path, std::string_view oldP
                      if (newKeys)
                          newKeys->EncipherSpan(ProtectedFilePlainPrefix, ContentOffset + std::int64_t(first),
                                                cipher.data(), slot.size());
-                     sum.Update(cipher.data(), slot.size());
+                     sum += PieceSum(seeds, first / piece, cipher.data(), slot.size());
                      try {
                          file.write(cipher.data(), std::int32_t(slot.size()));
                      } catch (const FileError&) {
@@ -354,12 +401,11 @@ RecordRekeying RekeyProtectedFile(const std::string& path, std::string_view oldP
     result.check = RecordCheck::Passed;
 
     const std::uint32_t newLength = whole ? length : 0;
-    std::uint64_t writtenSum = sum.Finish();
+    const std::uint64_t writtenSum = whole ? sum : 0;
     bool written = true;
     try {
         if (!whole) {
             file.setLength(ContentOffset);
-            writtenSum = WrittenSum(seeds).Finish();
         }
         std::uint8_t newHeader[ContentOffset];
         MakeHeader(newHeader, newPassword, found, newLength);
@@ -368,17 +414,12 @@ RecordRekeying RekeyProtectedFile(const std::string& path, std::string_view oldP
     } catch (const FileError&) {
         written = false;
     }
-    try {
-        if (ring.empty()) ring.resize(RingPieces * piece);
-    } catch (const std::bad_alloc&) {
-        written = false;
-    }
     result.written = replacement.Finish(written, progress, [&](int fd) {
         if (!oldFile.Unchanged(path)) {
             result.changed = true;
             return false;
         }
-        return CheckWritten(fd, path, newPassword, found, newLength, seeds, writtenSum, ring, piece, progress);
+        return CheckWritten(fd, path, newPassword, found, newLength, seeds, writtenSum, piece, progress);
     });
     return result;
 }
