@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: MIT
 // jiajiemi: opens the window and runs until it is gone. One argument, the path of a file to
 // open, fills the file-name box and makes that file's folder the run directory; without
-// it, the run directory is the folder the program was started in. A window that cannot be
-// created is reported on standard error with exit code 1; nothing else is read from the
+// it, the run directory is the folder the program was started in. "--change-password
+// FILE..." opens the dialog 更改密码 for those files instead, alone. A window that cannot
+// be created is reported on standard error with exit code 1; nothing else is read from the
 // command line or the environment.
 #include "app/run_directory.h"
 #include "commands/decrypt_command.h"
 #include "commands/encrypt_command.h"
+#include "window/change_password_dialog.h"
 #include "window/main_window.h"
 #include "protect/temporary_files.h"
 
@@ -21,6 +23,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <string_view>
+#include <vector>
 #include <unistd.h>
 
 namespace {
@@ -68,15 +73,28 @@ int main(int argc, char* argv[]) {
                      QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         QApplication::installTranslator(&qtTexts);
 
+    QIcon icon;
+    for (int size : {16, 32, 48}) icon.addFile(QStringLiteral(":/icons/jiajiemi-%1.png").arg(size), QSize(size, size));
+    QApplication::setWindowIcon(icon);
+
+    if (argc > 1 && std::string_view(argv[1]) == "--change-password") {
+        std::vector<std::string> files;
+        for (int k = 2; k < argc; ++k) files.push_back((std::filesystem::path(startFolder) / argv[k]).lexically_normal());
+        if (files.empty()) {
+            std::fprintf(stderr, "jiajiemi: --change-password needs a FILE\n");
+            return 1;
+        }
+        jiajiemi::ChangePasswordDialog dialog(std::move(files));
+        dialog.show();
+        dialog.exec();
+        return 0;
+    }
+
     const std::string startingFile = jiajiemi::StartingFileName({argv + 1, argv + argc}, startFolder);
     // Relative paths typed into the window are taken from the run directory.
     const std::string runDirectory = jiajiemi::RunDirectory(startingFile, startFolder);
     if (!runDirectory.empty() && chdir(runDirectory.c_str()) != 0)
         std::fprintf(stderr, "jiajiemi: cannot change to %s: %s\n", runDirectory.c_str(), std::strerror(errno));
-
-    QIcon icon;
-    for (int size : {16, 32, 48}) icon.addFile(QStringLiteral(":/icons/jiajiemi-%1.png").arg(size), QSize(size, size));
-    QApplication::setWindowIcon(icon);
 
     // The window deletes itself when closed; the program ends with it, however it went.
     QPointer<jiajiemi::MainWindow> window = new jiajiemi::MainWindow;
