@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: MIT
-// Bytes per second of the digest text, of enciphering a span, and of writing a keyed file
-// in one call or in many small ones, over 64 MiB.
+// Bytes per second of the digest text, of the seal's tag, of enciphering a span, and of
+// writing a keyed file in one call or in many small ones, over 64 MiB.
 #include "protect/digest_text.h"
 #include "protect/key_stream.h"
 #include "protect/keyed_file.h"
 #include "protect/open_files.h"
-#include "protect/poly1305.h"
 
 #include <benchmark/benchmark.h>
+#include <sodium.h>
 
 #include <cstdio>
 #include <random>
@@ -34,14 +34,20 @@ void BM_ComputeDigestText(benchmark::State& state) {
 }
 BENCHMARK(BM_ComputeDigestText)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The keyed tag that stands in for the digest when a checked file is read again.
-void BM_ComputePoly1305(benchmark::State& state) {
+// The keyed tag (libsodium's Poly1305) that stands in for the digest when a checked file
+// is read again.
+void BM_SodiumOnetimeauth(benchmark::State& state) {
     const auto& content = Content();
-    const jiajiemi::Poly1305Key key{1, 2, 3};
-    for (auto _ : state) benchmark::DoNotOptimize(jiajiemi::ComputePoly1305(key, content));
+    if (sodium_init() < 0) state.SkipWithError("sodium_init failed");
+    const unsigned char key[crypto_onetimeauth_KEYBYTES] = {1, 2, 3};
+    unsigned char tag[crypto_onetimeauth_BYTES];
+    for (auto _ : state) {
+        crypto_onetimeauth(tag, content.data(), content.size(), key);
+        benchmark::DoNotOptimize(tag);
+    }
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(Size));
 }
-BENCHMARK(BM_ComputePoly1305)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SodiumOnetimeauth)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_EncipherSpan(benchmark::State& state) {
     jiajiemi::ByteString data = Content();

@@ -5,6 +5,7 @@
 
 #include "cli/progress_line.h"
 #include "commands/command_surface.h"
+#include "protect/secret.h"
 
 #include <iosfwd>
 #include <string>
@@ -17,6 +18,13 @@ public:
     // standard error); -1 for none.
     CliSurface(std::string source, std::string destination, std::string password, bool force, std::ostream& out,
                std::ostream& err, int progressTerminal = -1, ProgressTiming progressTiming = {});
+    CliSurface(const CliSurface&) = delete;
+    CliSurface& operator=(const CliSurface&) = delete;
+    // The passwords are zeroed when done.
+    ~CliSurface() override {
+        Wipe(password_.data(), password_.size());
+        if (newPassword_) Wipe(newPassword_->data(), newPassword_->size());
+    }
 
     std::string FileNameText() override { return source_; }
     std::string PasswordText() override { return password_; }

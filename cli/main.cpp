@@ -119,7 +119,7 @@ const ExitCodeRow ExitCodes[] = {
     {1, {}, "usage error"},
     {2, {CommandOutcome::SourceMissing}, "the file does not exist, or cannot be opened"},
     // The largest source, 2^31 - 1 less the 72 bytes before the content.
-    {3, {CommandOutcome::SourceUnreadable}, "the file cannot be read (not a regular file, unreadable, or larger than 2,147,483,575 bytes)"},
+    {3, {CommandOutcome::SourceUnreadable}, "the file cannot be read (not a regular file, unreadable, a read error anywhere in it, or larger than 2,147,483,575 bytes)"},
     {4, {CommandOutcome::NotProtected}, "not a protected file"},
     {5, {CommandOutcome::WrongPassword}, "wrong password"},
     {6, {CommandOutcome::Tampered}, "the protected file was altered"},
@@ -215,8 +215,24 @@ std::optional<std::string> Parse(int argc, char** argv, Arguments& arguments) {
     app.add_option("--out-dir", arguments.outDir);
     CLI::Option* jobs = app.add_option("--jobs", arguments.jobs);
     app.add_option("operands", arguments.positional);
+    // "--" ends the options: CLI11 is given only what comes before it (a "--" that is an
+    // option's value is not the end), and every later argument is an operand.
+    std::vector<std::string> before;
+    std::vector<std::string> after;
+    for (int k = 1; k < argc; ++k) {
+        const std::string_view arg = argv[k];
+        if (arg == "--") {
+            after.assign(argv + k + 1, argv + argc);
+            break;
+        }
+        before.emplace_back(arg);
+        if ((arg == "--password-file" || arg == "--new-password-file" || arg == "--out-dir" || arg == "--jobs") &&
+            k + 1 < argc)
+            before.emplace_back(argv[++k]);
+    }
+    std::reverse(before.begin(), before.end());  // CLI11 takes its arguments last first
     try {
-        app.parse(argc, argv);
+        app.parse(before);
     } catch (const CLI::ParseError& error) {
         const std::string text = error.what();
         for (const char* option : {"--new-password-file", "--password-file", "--out-dir", "--jobs"}) {
@@ -228,6 +244,7 @@ std::optional<std::string> Parse(int argc, char** argv, Arguments& arguments) {
         }
         return text;
     }
+    arguments.positional.insert(arguments.positional.end(), after.begin(), after.end());
     if (arguments.help || arguments.version) return std::nullopt;
     for (const std::string& extra : app.remaining()) return "unknown option " + extra;
     if (app.count("--password-file") && arguments.passwordFile.empty()) return "--password-file needs a FILE";
@@ -253,25 +270,29 @@ int RunBatch(const Arguments& arguments, jiajiemi::BatchMode mode, std::vector<s
     if (const auto problem = jiajiemi::CheckBatchNames(names, request.recursive, request.outDir))
         return UsageError(*problem);
 
-    const std::optional<std::string> password =
+    std::optional<std::string> password =
         mode == jiajiemi::BatchMode::Rekey
             ? jiajiemi::ReadPassword(arguments.passwordFile, false, std::cerr, OldPasswordPrompts)
             : jiajiemi::ReadPassword(arguments.passwordFile, mode == jiajiemi::BatchMode::Encrypt, std::cerr);
     if (!password) return ExitPassword;
-    if (const auto problem = jiajiemi::PasswordProblem(*password)) {
+    // The run takes the password over and zeroes it when done; the copy read here is
+    // zeroed at once.
+    request.password = *password;
+    jiajiemi::Wipe(password->data(), password->size());
+    if (const auto problem = jiajiemi::PasswordProblem(request.password)) {
         std::cerr << *problem << std::endl;
         return ExitPassword;
     }
-    request.password = *password;
     if (mode == jiajiemi::BatchMode::Rekey) {
-        const std::optional<std::string> newPassword =
+        std::optional<std::string> newPassword =
             jiajiemi::ReadPassword(arguments.newPasswordFile, true, std::cerr, NewPasswordPrompts);
         if (!newPassword) return ExitPassword;
-        if (const auto problem = jiajiemi::PasswordProblem(*newPassword)) {
+        request.newPassword = *newPassword;
+        jiajiemi::Wipe(newPassword->data(), newPassword->size());
+        if (const auto problem = jiajiemi::PasswordProblem(request.newPassword)) {
             std::cerr << *problem << std::endl;
             return ExitPassword;
         }
-        request.newPassword = *newPassword;
     }
 
     jiajiemi::BatchRun run(std::move(request));
@@ -296,14 +317,21 @@ int RunBatch(const Arguments& arguments, jiajiemi::BatchMode mode, std::vector<s
 
 // One file's password changed: the command's own message and exit code.
 int RunRekey(const Arguments& arguments, const std::string& file) {
-    const std::optional<std::string> password =
+    std::optional<std::string> password =
         jiajiemi::ReadPassword(arguments.passwordFile, false, std::cerr, OldPasswordPrompts);
     if (!password) return ExitPassword;
-    const std::optional<std::string> newPassword =
+    std::optional<std::string> newPassword =
         jiajiemi::ReadPassword(arguments.newPasswordFile, true, std::cerr, NewPasswordPrompts);
-    if (!newPassword) return ExitPassword;
+    if (!newPassword) {
+        jiajiemi::Wipe(password->data(), password->size());
+        return ExitPassword;
+    }
+    // The surface takes both over and zeroes them when done; the copies read here are
+    // zeroed at once.
     jiajiemi::CliSurface surface(file, std::string(), *password, false, std::cout, std::cerr, STDERR_FILENO);
     surface.SetNewPassword(*newPassword);
+    jiajiemi::Wipe(password->data(), password->size());
+    jiajiemi::Wipe(newPassword->data(), newPassword->size());
     return Finish(ExitCode(jiajiemi::RunRekeyCommand(surface)));
 }
 
@@ -352,11 +380,15 @@ int main(int argc, char** argv) {
     const std::size_t operands = command == "verify" ? 1 : 2;
     if (names.size() != operands) return UsageError("wrong number of arguments for " + command);
 
-    const std::optional<std::string> password = jiajiemi::ReadPassword(arguments.passwordFile, command == "encrypt", std::cerr);
+    std::optional<std::string> password = jiajiemi::ReadPassword(arguments.passwordFile, command == "encrypt", std::cerr);
     if (!password) return ExitPassword;
+
+    // The surface takes the password over and zeroes it when the command is done; the
+    // copy read here is zeroed at once.
 
     jiajiemi::CliSurface surface(names[0], operands == 2 ? names[1] : std::string(), *password, arguments.force,
                                  std::cout, std::cerr, STDERR_FILENO);
+    jiajiemi::Wipe(password->data(), password->size());
     CommandOutcome outcome;
     if (command == "encrypt")
         outcome = jiajiemi::RunEncryptCommand(surface);

@@ -12,6 +12,7 @@
 #include "protect/password_bytes.h"
 #include "protect/record.h"
 #include "protect/replace_file.h"
+#include "protect/secret.h"
 
 #include <algorithm>
 #include <atomic>
@@ -267,6 +268,43 @@ std::vector<BatchEntry> ListEntries(const std::vector<std::string>& names, bool 
     return entries;
 }
 
+namespace {
+
+// Whether the entry at path (links followed) is the folder one or lies under it.
+bool WithinFolder(const std::string& path, const struct stat& folder) {
+    std::error_code error;
+    std::filesystem::path at = std::filesystem::canonical(path, error);
+    if (error) return false;
+    for (;;) {
+        struct stat info {};
+        if (::stat(at.c_str(), &info) == 0 && info.st_dev == folder.st_dev && info.st_ino == folder.st_ino) return true;
+        if (at == at.root_path() || at.empty()) return false;
+        at = at.parent_path();
+    }
+}
+
+// A name given twice, or one that lies in a folder given too: its files would be taken
+// twice, at the same time on two workers, and in place the second would take the first's
+// output for its source.
+std::optional<std::string> Overlap(const std::vector<std::string>& names, bool recursive) {
+    for (std::size_t a = 0; a < names.size(); ++a) {
+        struct stat first {};
+        if (::stat(names[a].c_str(), &first) != 0) continue;
+        for (std::size_t b = 0; b < names.size(); ++b) {
+            if (a == b) continue;
+            struct stat second {};
+            if (::stat(names[b].c_str(), &second) != 0) continue;
+            const bool same = first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+            if (same && a < b) return "'" + names[a] + "' and '" + names[b] + "' are the same";
+            if (!same && recursive && S_ISDIR(second.st_mode) && WithinFolder(names[a], second))
+                return "'" + names[a] + "' lies in the folder '" + names[b] + "', named too";
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<std::string> CheckBatchNames(const std::vector<std::string>& names, bool recursive,
                                            const std::string& outDir) {
     if (names.empty()) return "no FILE or FOLDER given";
@@ -274,7 +312,7 @@ std::optional<std::string> CheckBatchNames(const std::vector<std::string>& names
         if (name.empty()) return "an empty file name was given";
         if (!recursive && IsFolder(name)) return "'" + name + "' is a folder: give -r to take the files in it";
     }
-    if (outDir.empty()) return std::nullopt;
+    if (outDir.empty()) return Overlap(names, recursive);
     struct stat info {};
     if (::stat(outDir.c_str(), &info) == 0 && !S_ISDIR(info.st_mode)) return "'" + outDir + "' is not a folder";
 
@@ -572,15 +610,19 @@ BatchSummary RunFed(BatchRun::State& state, const std::function<void(const std::
             WorkOn(state, worker, std::move(entry));
         }
     };
-    std::atomic<bool> watching{true};
+    std::mutex watchLock;
+    std::condition_variable watchEnd;
+    bool watching = true;
     std::thread watcher;
     try {
         for (std::size_t k = 0; k < jobs; ++k) workers.emplace_back(work, k);
         watcher = std::thread([&] {
-            while (watching.load()) {
+            std::unique_lock guard(watchLock);
+            do {
+                guard.unlock();
                 state.Watch();
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            }
+                guard.lock();
+            } while (!watchEnd.wait_for(guard, std::chrono::milliseconds(50), [&] { return !watching; }));
         });
     } catch (const std::system_error&) {
         // No more threads to be had: those that started do the work.
@@ -608,7 +650,11 @@ BatchSummary RunFed(BatchRun::State& state, const std::function<void(const std::
     }
     state.changed.notify_all();
     for (std::thread& worker : workers) worker.join();
-    watching.store(false);
+    {
+        const std::lock_guard guard(watchLock);
+        watching = false;
+    }
+    watchEnd.notify_all();
     if (watcher.joinable()) watcher.join();
     state.Watch();
     const std::lock_guard guard(state.lock);
@@ -619,7 +665,10 @@ BatchSummary RunFed(BatchRun::State& state, const std::function<void(const std::
 
 BatchRun::BatchRun(BatchRequest request) : request_(std::move(request)) {}
 
-BatchRun::~BatchRun() = default;
+BatchRun::~BatchRun() {
+    Wipe(request_.password.data(), request_.password.size());
+    Wipe(request_.newPassword.data(), request_.newPassword.size());
+}
 
 BatchSummary BatchRun::Run(const std::vector<std::string>& names, bool measureFirst, const BatchCallbacks& callbacks,
                            WorkProgress& progress) {

@@ -69,8 +69,9 @@ bool ModeTakes(BatchMode mode, EntryKind kind);
 EntryKind ClassifyFile(const std::string& path, bool followLinks, std::int64_t* size = nullptr);
 
 // Why the names cannot make a batch, as a usage error in English; nothing when they can:
-// no names, a folder without recursive, a name that is neither a file nor a folder the
-// walk can take. With an out folder, also two sources that would land on the same
+// no names, a folder without recursive. Without an out folder (in place, verify), a file
+// or folder named twice, under two names or as part of a folder named too (-r), whose
+// files would be taken twice at once. With an out folder, two sources that would land on the same
 // relative path ("a/x" and "b/x", or two folders holding the same path), found by walking
 // the names side by side without keeping their lists.
 std::optional<std::string> CheckBatchNames(const std::vector<std::string>& names, bool recursive,

@@ -31,8 +31,9 @@ Replacing ReplacingFor(CommandSurface& surface, const std::string& destination) 
     return exists || surface.ReplaceAsked() ? Replacing::Allowed : Replacing::Forbidden;
 }
 
-std::optional<std::string> PasswordBytesOrReport(CommandSurface& surface) {
-    std::optional<std::string> bytes = PasswordBytes(surface.PasswordText());
+std::optional<SecretText> PasswordBytesOrReport(CommandSurface& surface) {
+    // The text typed is zeroed here once its bytes are made, and the bytes when they go.
+    std::optional<SecretText> bytes = PasswordBytes(SecretText(surface.PasswordText()));
     if (!bytes) Report(surface, CommandOutcome::PasswordNotEncodable, messages::PasswordNotEncodable);
     return bytes;
 }
@@ -50,14 +51,15 @@ std::optional<CommandOutcome> ReportCheck(CommandSurface& surface, RecordCheck c
     return std::nullopt;
 }
 
-std::optional<CommandOutcome> ConfirmPassword(CommandSurface& surface, const std::string& typed) {
+std::optional<CommandOutcome> ConfirmPassword(CommandSurface& surface, const SecretText& typed) {
     if (typed.empty()) {
         if (surface.AskYesNo(std::string(messages::EmptyPasswordQuestion))) return std::nullopt;
         return CommandOutcome::Cancelled;
     }
-    const std::optional<std::string> again = surface.AskPasswordAgain();
-    if (!again) return CommandOutcome::Cancelled;
-    if (*again != typed) return Report(surface, CommandOutcome::PasswordsDiffer, messages::PasswordsDiffer);
+    std::optional<std::string> asked = surface.AskPasswordAgain();
+    if (!asked) return CommandOutcome::Cancelled;
+    const SecretText again(std::move(*asked));
+    if (again != typed) return Report(surface, CommandOutcome::PasswordsDiffer, messages::PasswordsDiffer);
     return std::nullopt;
 }
 

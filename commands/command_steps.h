@@ -5,6 +5,7 @@
 #include "commands/command_surface.h"
 #include "protect/record.h"
 #include "protect/replace_file.h"
+#include "protect/secret.h"
 
 #include <optional>
 #include <string>
@@ -32,7 +33,7 @@ CommandOutcome ReportWrite(CommandSurface& surface, WriteOutcome written, const 
 Replacing ReplacingFor(CommandSurface& surface, const std::string& destination);
 
 // The password's bytes, or nothing after telling the user it cannot be used.
-std::optional<std::string> PasswordBytesOrReport(CommandSurface& surface);
+std::optional<SecretText> PasswordBytesOrReport(CommandSurface& surface);
 
 // Says which check of a protected file failed; nothing when they all passed.
 std::optional<CommandOutcome> ReportCheck(CommandSurface& surface, RecordCheck check);
@@ -40,6 +41,6 @@ std::optional<CommandOutcome> ReportCheck(CommandSurface& surface, RecordCheck c
 // The user's word that a password about to protect a file is the one meant: an empty one
 // stores the content in plain, and a typo in a non-empty one would lock the file for good.
 // typed is the password's text; nothing when the command may go on.
-std::optional<CommandOutcome> ConfirmPassword(CommandSurface& surface, const std::string& typed);
+std::optional<CommandOutcome> ConfirmPassword(CommandSurface& surface, const SecretText& typed);
 
 }  // namespace jiajiemi

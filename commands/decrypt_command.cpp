@@ -20,7 +20,7 @@ constexpr WriteMessages DecryptWriteMessages{messages::DecryptedCreateFailed, me
 // Reads and checks the protected file, passing its content on to destination (nowhere
 // when null), as work in the background with a progress of its own; with a seal, as
 // PassProtectedFile says.
-RecordPassing Pass(CommandSurface& surface, const std::string& source, const std::string& password,
+RecordPassing Pass(CommandSurface& surface, const std::string& source, std::string_view password,
                    PlainFile* destination, RecordSeal* seal = nullptr) {
     RecordPassing passing;
     WorkProgress progress;
@@ -32,7 +32,7 @@ RecordPassing Pass(CommandSurface& surface, const std::string& source, const std
 // Reads and checks the protected file again while writing it beside destination, and puts
 // it in place once every check passed. After an earlier check (whose seal is given), a
 // file that fails now has changed since, unless it is gone or unreadable, which it says.
-CommandOutcome WriteBeside(CommandSurface& surface, const std::string& source, const std::string& password,
+CommandOutcome WriteBeside(CommandSurface& surface, const std::string& source, std::string_view password,
                            const std::string& destination, RecordSeal* checkedBefore) {
     PendingReplacement replacement(destination, {}, 0, ReplacingFor(surface, destination));
     if (!replacement.file()) return ReportWrite(surface, WriteOutcome::OpenFailed, destination, DecryptWriteMessages);
@@ -49,7 +49,7 @@ CommandOutcome WriteBeside(CommandSurface& surface, const std::string& source, c
 }
 
 // A small file: read and checked once, held in memory over the save dialog.
-CommandOutcome DecryptHeld(CommandSurface& surface, const std::string& source, const std::string& password) {
+CommandOutcome DecryptHeld(CommandSurface& surface, const std::string& source, std::string_view password) {
     RecordReading reading;
     WorkProgress reads;
     surface.RunInBackground([&] { reading = ReadProtectedFile(source, password, reads); }, reads);
@@ -70,7 +70,7 @@ CommandOutcome DecryptHeld(CommandSurface& surface, const std::string& source, c
 // destination, read again while written beside it, and found the same by the first
 // check's seal. The content is never held whole and goes nowhere but the destination's
 // own folder.
-CommandOutcome DecryptTwice(CommandSurface& surface, const std::string& source, const std::string& password) {
+CommandOutcome DecryptTwice(CommandSurface& surface, const std::string& source, std::string_view password) {
     RecordSeal seal;
     if (const auto failed = ReportCheck(surface, Pass(surface, source, password, nullptr, &seal).check)) return *failed;
     if (!surface.OpenSaveDialog()) return CommandOutcome::Cancelled;
@@ -79,7 +79,7 @@ CommandOutcome DecryptTwice(CommandSurface& surface, const std::string& source, 
 
 // A destination known before the command (the command-line tool's DEST): refused before
 // anything is read, and written while the content is read and checked.
-CommandOutcome DecryptAhead(CommandSurface& surface, const std::string& source, const std::string& password,
+CommandOutcome DecryptAhead(CommandSurface& surface, const std::string& source, std::string_view password,
                             const std::string& ahead) {
     if (!surface.OpenSaveDialog()) return CommandOutcome::Cancelled;
     const std::string destination = surface.SaveDialog().fileName;
@@ -91,7 +91,7 @@ CommandOutcome DecryptAhead(CommandSurface& surface, const std::string& source, 
 }  // namespace
 
 CommandOutcome RunDecryptCommand(CommandSurface& surface) {
-    const std::optional<std::string> password = PasswordBytesOrReport(surface);
+    const std::optional<SecretText> password = PasswordBytesOrReport(surface);
     if (!password) return CommandOutcome::PasswordNotEncodable;
     const std::string source = surface.FileNameText();
     try {
@@ -105,7 +105,7 @@ CommandOutcome RunDecryptCommand(CommandSurface& surface) {
 }
 
 CommandOutcome RunVerifyCommand(CommandSurface& surface) {
-    const std::optional<std::string> password = PasswordBytesOrReport(surface);
+    const std::optional<SecretText> password = PasswordBytesOrReport(surface);
     if (!password) return CommandOutcome::PasswordNotEncodable;
     const std::string source = surface.FileNameText();
     try {

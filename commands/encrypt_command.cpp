@@ -97,11 +97,11 @@ CommandOutcome RunEncryptCommand(CommandSurface& surface) {
     if (!PathExists(surface.FileNameText())) return Report(surface, CommandOutcome::SourceMissing, messages::SourceMissing);
     // Refused before the dialog: there is no point choosing a destination for a password
     // that cannot be used, or for a source that cannot be read.
-    const std::optional<std::string> password = PasswordBytesOrReport(surface);
+    const std::optional<SecretText> password = PasswordBytesOrReport(surface);
     if (!password) return CommandOutcome::PasswordNotEncodable;
     const std::string source = surface.FileNameText();
     if (const auto failed = ReportSourceFailure(surface, InspectSource(source))) return *failed;
-    if (const auto stopped = ConfirmPassword(surface, surface.PasswordText())) return *stopped;
+    if (const auto stopped = ConfirmPassword(surface, SecretText(surface.PasswordText()))) return *stopped;
     if (!surface.OpenSaveDialog()) return CommandOutcome::Cancelled;
     const std::string destination = saveDialog.fileName;
 

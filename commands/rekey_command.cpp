@@ -11,14 +11,15 @@ namespace jiajiemi {
 
 CommandOutcome RunRekeyCommand(CommandSurface& surface) {
     const std::string path = surface.FileNameText();
-    const std::optional<std::string> oldPassword = PasswordBytesOrReport(surface);
+    const std::optional<SecretText> oldPassword = PasswordBytesOrReport(surface);
     if (!oldPassword) return CommandOutcome::PasswordNotEncodable;
-    const std::optional<std::string> newText = surface.NewPasswordText();
-    if (!newText) return CommandOutcome::Cancelled;
-    const std::optional<std::string> newPassword = PasswordBytes(*newText);
+    std::optional<std::string> asked = surface.NewPasswordText();
+    if (!asked) return CommandOutcome::Cancelled;
+    const SecretText newText(std::move(*asked));
+    const std::optional<SecretText> newPassword = PasswordBytes(newText);
     if (!newPassword) return Report(surface, CommandOutcome::PasswordNotEncodable, messages::PasswordNotEncodable);
     // The new password protects the file from now on, as a password given to encrypt does.
-    if (const auto stopped = ConfirmPassword(surface, *newText)) return *stopped;
+    if (const auto stopped = ConfirmPassword(surface, newText)) return *stopped;
 
     RecordRekeying rekeying;
     WorkProgress progress;

@@ -2,9 +2,10 @@
 // Large pages for large byte strings, and random bytes.
 #include "protect/bytes.h"
 
-#include <cerrno>
+#include "protect/secret.h"
+
+#include <sodium.h>
 #include <sys/mman.h>
-#include <sys/random.h>
 
 namespace jiajiemi {
 
@@ -15,13 +16,8 @@ void PreferLargePages(void* block, std::size_t size) {
 }
 
 bool FillRandom(std::span<std::uint8_t> bytes) {
-    std::size_t got = 0;
-    while (got < bytes.size()) {
-        const ssize_t n = ::getrandom(bytes.data() + got, bytes.size() - got, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        got += std::size_t(n);
-    }
+    if (!SodiumReady()) return false;
+    ::randombytes_buf(bytes.data(), bytes.size());
     return true;
 }
 

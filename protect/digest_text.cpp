@@ -2,6 +2,8 @@
 // MD5 as RFC 1321 defines it, and the text form of its digest.
 #include "protect/digest_text.h"
 
+#include "protect/secret.h"
+
 #include <cstring>
 
 namespace jiajiemi {
@@ -9,9 +11,9 @@ namespace {
 
 inline std::uint32_t Rotl(std::uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
 
-// The four round functions; F and G in the forms that need one operation less.
+// Three of the four round functions, F in the form that needs one operation less; G,
+// (x & z) | (y & ~z), is added in its two halves by MD5_STEP_G.
 inline std::uint32_t F(std::uint32_t x, std::uint32_t y, std::uint32_t z) { return z ^ (x & (y ^ z)); }
-inline std::uint32_t G(std::uint32_t x, std::uint32_t y, std::uint32_t z) { return y ^ (z & (x ^ y)); }
 inline std::uint32_t H(std::uint32_t x, std::uint32_t y, std::uint32_t z) { return x ^ (y ^ z); }
 inline std::uint32_t I(std::uint32_t x, std::uint32_t y, std::uint32_t z) { return y ^ (x | ~z); }
 
@@ -21,8 +23,8 @@ inline std::uint32_t I(std::uint32_t x, std::uint32_t y, std::uint32_t z) { retu
     (a) += f((b), (c), (d)); \
     (a) = Rotl((a), (s)) + (b)
 
-// G's two halves have no bit in common, so they may be added one by one: the half without
-// b goes in before b is known.
+// G's two halves, x & z and y & ~z, have no bit in common, so they may be added one by
+// one: the half without b goes in before b is known.
 #define MD5_STEP_G(a, b, c, d, x, s, ac) \
     (a) += (x) + std::uint32_t(ac) + ((c) & ~(d)); \
     (a) += (b) & (d); \
@@ -31,6 +33,12 @@ inline std::uint32_t I(std::uint32_t x, std::uint32_t y, std::uint32_t z) { retu
 const char HexDigits[] = "0123456789abcdef";
 
 }  // namespace
+
+DigestContext::~DigestContext() {
+    Wipe(buffer_, sizeof buffer_);
+    Wipe(bitCount_, sizeof bitCount_);
+    Wipe(state_, sizeof state_);
+}
 
 void DigestContext::Start() {
     std::memset(buffer_, 0, sizeof buffer_);
@@ -171,6 +179,7 @@ DigestText DigestContext::Finish() {
         text[2 * k] = HexDigits[digest[k] >> 4];
         text[2 * k + 1] = HexDigits[digest[k] & 15];
     }
+    Wipe(digest, sizeof digest);
     return text;
 }
 

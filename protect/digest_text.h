@@ -18,9 +18,15 @@ using DigestText = std::string;
 
 inline constexpr std::size_t DigestTextLength = 32;
 
-// The running state of one digest: Start, then Update once or more, then Finish.
+// The running state of one digest: Start, then Update once or more, then Finish. What it
+// holds of the bytes digested (a password's, say) is zeroed when it ends.
 class DigestContext {
 public:
+    DigestContext() = default;
+    DigestContext(const DigestContext&) = default;
+    DigestContext& operator=(const DigestContext&) = default;
+    ~DigestContext();
+
     void Start();
     void Update(const std::uint8_t* bytes, std::size_t count);
     DigestText Finish();

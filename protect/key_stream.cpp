@@ -9,15 +9,20 @@
 
 namespace jiajiemi {
 
-TextKey MakeTextKey(std::string_view password) {
-    const DigestText digest = ComputeDigestText(password);
+void MakeTextKey(std::string_view password, TextKey& key) {
+    const SecretText digest(ComputeDigestText(password));
     // Swapping each pair of digits and then reversing all 32 characters gives the digest
     // bytes in reverse order, each still high digit first.
-    TextKey key;
+    const std::string_view text = digest;
     for (std::size_t k = 0; k < 16; ++k) {
-        key[2 * k] = digest[30 - 2 * k];
-        key[2 * k + 1] = digest[31 - 2 * k];
+        key[2 * k] = text[30 - 2 * k];
+        key[2 * k + 1] = text[31 - 2 * k];
     }
+}
+
+TextKey MakeTextKey(std::string_view password) {
+    TextKey key;
+    MakeTextKey(password, key);
     return key;
 }
 
@@ -33,8 +38,10 @@ void MakeBlockKey(const TextKey& textKey, const std::uint8_t word[4], std::int64
     Store32Le(key + 36, Load32Le(word) ^ std::uint32_t(block));
 }
 
-// Enciphers the four whole blocks from block on, which lie in data one after another.
-void XorFourBlocks(const TextKey& textKey, const std::uint8_t* words, std::int64_t block, std::uint8_t* data) {
+// Enciphers the four whole blocks from block on, which lie in data one after another,
+// keying cipher for them.
+void XorFourBlocks(const TextKey& textKey, const std::uint8_t* words, std::int64_t block, std::uint8_t* data,
+                   Rc4Quad& cipher) {
     std::uint8_t keys[4][BlockKeyLength];
     const std::uint8_t* keyStarts[4];
     std::uint8_t* blockStarts[4];
@@ -43,7 +50,8 @@ void XorFourBlocks(const TextKey& textKey, const std::uint8_t* words, std::int64
         keyStarts[n] = keys[n];
         blockStarts[n] = data + n * StreamBlockSize;
     }
-    Rc4Quad cipher(keyStarts, BlockKeyLength);
+    cipher.Key(keyStarts, BlockKeyLength);
+    Wipe(keys, sizeof keys);
     cipher.Discard(BlockKeyDiscard);
     cipher.XorInto(blockStarts, StreamBlockSize);
 }
@@ -55,13 +63,15 @@ void XorBlock(const TextKey& textKey, const std::uint8_t word[4], std::int64_t b
     std::uint8_t key[BlockKeyLength];
     MakeBlockKey(textKey, word, block, key);
     Rc4 cipher(key, sizeof key);  // a local: the compiler can see that data never aliases it
+    Wipe(key, sizeof key);
     cipher.Discard(BlockKeyDiscard + offset);
     cipher.XorInto(data, count);
 }
 
 PasswordKeys::PasswordKeys(std::string_view password)
-    : textKey_(MakeTextKey(password)),
-      passwordStream_(reinterpret_cast<const std::uint8_t*>(password.data()), password.size()) {}
+    : passwordStream_(reinterpret_cast<const std::uint8_t*>(password.data()), password.size()) {
+    MakeTextKey(password, *textKey_);
+}
 
 const std::uint8_t* PasswordKeys::BlockWord(std::int64_t block) {
     const std::size_t needed = std::size_t(block + 1) * 4;
@@ -124,17 +134,18 @@ void PasswordKeys::XorBlocks(std::int64_t pos, std::uint8_t* data, std::size_t c
     // Every block has its own key, so blocks are independent units of work.
     constexpr std::size_t BlocksPerThreadAtLeast = 64;
     ParallelFor(std::size_t(lastBlock - firstBlock + 1), BlocksPerThreadAtLeast, [&](std::size_t from, std::size_t to) {
+        Rc4Quad cipher;  // keyed for every four blocks, zeroed once at the end
         for (std::size_t k = from; k < to;) {
             const std::int64_t block = firstBlock + std::int64_t(k);
             const std::int64_t blockStart = block * StreamBlockSize;
             if (k + 4 <= to && blockStart >= pos && blockStart + 4 * StreamBlockSize <= end) {
-                XorFourBlocks(textKey_, words, block, data + (blockStart - pos));
+                XorFourBlocks(*textKey_, words, block, data + (blockStart - pos), cipher);
                 k += 4;
                 continue;
             }
             const std::int64_t begin = std::max(pos, blockStart);
             const std::int64_t stop = std::min(end, blockStart + StreamBlockSize);
-            XorBlock(textKey_, words + block * 4, block, std::size_t(begin - blockStart), data + (begin - pos),
+            XorBlock(*textKey_, words + block * 4, block, std::size_t(begin - blockStart), data + (begin - pos),
                      std::size_t(stop - begin));
             ++k;
         }

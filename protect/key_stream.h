@@ -5,6 +5,7 @@
 #pragma once
 
 #include "protect/rc4.h"
+#include "protect/secret.h"
 
 #include <array>
 #include <cstdint>
@@ -21,6 +22,7 @@ inline constexpr std::size_t BlockKeyDiscard = 36;
 // lowercase hexadecimal digits.
 using TextKey = std::array<char, 32>;
 TextKey MakeTextKey(std::string_view password);
+void MakeTextKey(std::string_view password, TextKey& key);  // in place, leaving no copy
 
 // Enciphers (or deciphers: it only XORs) the count bytes of data that lie in the file from
 // position blockStart + offset on, all inside block number block, whose block word is word.
@@ -28,12 +30,13 @@ void XorBlock(const TextKey& textKey, const std::uint8_t word[4], std::int64_t b
               std::uint8_t* data, std::size_t count);
 
 // The keys of one password. The password stream's block words are drawn once and kept,
-// so a call far into a file does not draw the stream again from its start.
+// so a call far into a file does not draw the stream again from its start. Everything
+// made of the password is zeroed when the keys end.
 class PasswordKeys {
 public:
     explicit PasswordKeys(std::string_view password);  // password not empty
 
-    const TextKey& textKey() const { return textKey_; }
+    const TextKey& textKey() const { return *textKey_; }
 
     // Enciphers the bytes of data[0, count), which lie in the file at pos onwards;
     // bytes before plainPrefix are left as they are.
@@ -53,10 +56,10 @@ private:
     void XorFromWindow(std::int64_t pos, std::uint8_t* data, std::size_t count);
     void XorBlocks(std::int64_t pos, std::uint8_t* data, std::size_t count);
 
-    TextKey textKey_;
-    Rc4 passwordStream_;                   // positioned after the last word drawn
-    std::vector<std::uint8_t> blockWords_;  // password stream bytes drawn so far
-    std::vector<std::uint8_t> window_;      // the keystream of whole blocks from windowFirstBlock_ on
+    Wiped<TextKey> textKey_;
+    Rc4 passwordStream_;     // positioned after the last word drawn
+    SecretBytes blockWords_;  // password stream bytes drawn so far
+    SecretBytes window_;      // the keystream of whole blocks from windowFirstBlock_ on
     std::int64_t windowFirstBlock_ = -1;  // no window yet, and none that a first span would continue
     std::size_t windowBlocks_ = MinWindowBlocks;
 };

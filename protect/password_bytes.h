@@ -4,6 +4,8 @@
 // whose password boxes gave CP936 bytes.
 #pragma once
 
+#include "protect/secret.h"
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,7 +13,8 @@
 namespace jiajiemi {
 
 // The CP936 bytes of a UTF-8 text, or nothing when the text is not valid UTF-8 or holds
-// a character that CP936 cannot encode. Nothing is ever substituted.
-std::optional<std::string> PasswordBytes(std::string_view utf8);
+// a character that CP936 cannot encode. Nothing is ever substituted. The bytes are zeroed
+// when they go.
+std::optional<SecretText> PasswordBytes(std::string_view utf8);
 
 }  // namespace jiajiemi

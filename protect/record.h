@@ -13,11 +13,12 @@
 #include "protect/bytes.h"
 #include "protect/digest_text.h"
 #include "protect/plain_file.h"
-#include "protect/poly1305.h"
 #include "protect/replace_file.h"
+#include "protect/secret.h"
 #include "protect/whole_file.h"
 #include "protect/work_progress.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -102,17 +103,20 @@ struct RecordPassing {
 // What a check that passed saw of a protected file, so that a later reading can tell that
 // the file still holds the same content without digesting it again (the digest costs
 // three times what the tag costs): the stored content digest, the content's length and a
-// Poly1305 tag of the content under a key drawn at random for this seal and never shown.
-// Without the key nobody can make another content give the same tag, but by a chance
-// below 2^-75 for the longest content.
+// Poly1305 tag (libsodium's crypto_onetimeauth) of the content under a key drawn at random
+// for this seal, never shown, and zeroed when the seal ends. Without the key nobody can
+// make another content give the same tag, but by a chance below 2^-75 for the longest
+// content.
+using SealKey = std::array<std::uint8_t, 32>;
+using SealTag = std::array<std::uint8_t, 16>;
 struct RecordSeal {
     RecordSeal();  // draws the key; with no random bytes to be had, there is none
 
-    std::optional<Poly1305Key> key;
+    std::optional<Wiped<SealKey>> key;
     bool sealed = false;  // by a check that passed, using the key
     DigestText storedDigest;
     std::optional<std::size_t> contentLength;  // none when the content counted as empty
-    Poly1305Tag tag{};
+    SealTag tag{};
 };
 
 // Reads and checks a protected file as ReadProtectedFile does, but never holds the content

@@ -6,7 +6,10 @@
 #include "protect/digest_text.h"
 #include "protect/keyed_file.h"
 #include "protect/parallel.h"
+#include "protect/seal_tagging.h"
 #include "protect/typed_io.h"
+
+#include <sodium.h>
 
 #include <algorithm>
 #include <exception>
@@ -18,6 +21,7 @@
 namespace jiajiemi {
 namespace {
 
+bool SameTag(const SealTag& a, const SealTag& b) { return ::crypto_verify_16(a.data(), b.data()) == 0; }
 
 // Where a content goes while it is read and digested.
 class ContentSink {
@@ -99,18 +103,13 @@ private:
 // error, or no memory. It must never pass for a changed file.
 struct ContentUnreadable {};
 
-// Reads the content's byte string from file into sink, while each of followers (the
-// checks) follows the reading piece by piece on a core of its own, and returns its length. A content cut short
-// by the end of the file counts as empty, as ReadData leaves it, and gives no length; a
-// read error or a lack of memory throws ContentUnreadable.
-std::optional<std::size_t> ReadContent(PlainFile& file, ContentSink& sink, std::vector<FollowPiece> followers,
-                                       WorkProgress& progress) {
-    std::optional<std::uint32_t> length;
-    try {
-        length = ReadStoredLength(file);
-    } catch (const FileError&) {
-        throw ContentUnreadable();
-    }
+// Reads the content, length bytes from the file's position on, into sink, while each of
+// followers (the checks) follows the reading piece by piece on a core of its own, and
+// returns its length. No length (a length field cut off, or one beyond the end of the
+// file) and a content cut short by the end of the file count as empty and give no length;
+// a read error or a lack of memory throws ContentUnreadable.
+std::optional<std::size_t> ReadContent(PlainFile& file, std::optional<std::uint32_t> length, ContentSink& sink,
+                                       std::vector<FollowPiece> followers, WorkProgress& progress) {
     std::size_t read = 0;
     if (length) {
         try {
@@ -145,24 +144,39 @@ std::optional<std::size_t> ReadContent(PlainFile& file, ContentSink& sink, std::
 RecordCheck CheckRecord(std::unique_ptr<PlainFile> file, std::string_view password, ContentSink& sink,
                         WorkProgress& progress, RecordSeal* seal) {
 
-    // A read error in the header must not pass for a wrong magic or password: the header
-    // is read once as it stands, then checked field by field as the format reads it.
+    // The header is read once and checked from memory: a read error anywhere in it is a
+    // file that cannot be read, never a wrong magic or password. What a short file holds of
+    // it is checked as far as it goes.
+    // It holds the password's digest text: zeroed when the check ends.
+    Wiped<std::array<std::uint8_t, ContentOffset>> headerBytes;
+    const std::uint8_t* const header = headerBytes->data();
+    std::int32_t got = 0;
+    std::int32_t fileLength = 0;
     try {
-        std::uint8_t header[ContentOffset];
-        file->read(header, ContentOffset);
-        file->seek(0, SeekOrigin::Begin);
+        got = file->read(headerBytes->data(), ContentOffset);
+        fileLength = file->length();
     } catch (const FileError&) {
         return RecordCheck::Unreadable;
     }
-    std::int32_t magic = 0;
-    ReadData(*file, {&magic});
-    if (magic != ProtectedFileMagic) return RecordCheck::NotProtected;
-    if (CompareText(ReadText(*file, 32).c_str(), ComputeDigestText(password).c_str()) != 0)
-        return RecordCheck::WrongPassword;
-    const std::string storedContent = ReadText(*file, 32);
+    if (got < PasswordDigestOffset || std::int32_t(Load32Le(header)) != ProtectedFileMagic)
+        return RecordCheck::NotProtected;
+    // Each stored digest text is 32 hexadecimal characters, and nothing else can equal one:
+    // a field that ends early or holds other bytes differs from every digest.
+    const auto field = [&](std::int32_t offset) {
+        const std::int32_t stored = std::clamp(got - offset, 0, std::int32_t(DigestTextLength));
+        return std::string_view(reinterpret_cast<const char*>(header + offset), std::size_t(stored));
+    };
+    if (field(PasswordDigestOffset) != SecretText(ComputeDigestText(password)).view()) return RecordCheck::WrongPassword;
+    const std::string storedContent(field(ContentDigestOffset));
+    // A length beyond the end of the file is refused before any memory is reserved for it.
+    std::optional<std::uint32_t> contentLength;
+    if (got == ContentOffset) {
+        const std::uint32_t stored = Load32Le(header + ContentLengthOffset);
+        if (std::int64_t(stored) <= std::int64_t(fileLength) - ContentOffset) contentLength = stored;
+    }
     // Read once: a large file gives its cache pages back as it is read.
     try {
-        if (sink.ReleaseInput() && file->length() >= std::int32_t(ContentPiece)) file->releaseAfterReading();
+        if (sink.ReleaseInput() && fileLength >= std::int32_t(ContentPiece)) file->releaseAfterReading();
     } catch (const FileError&) {
     }
     const bool again = seal && seal->sealed;
@@ -170,27 +184,27 @@ RecordCheck CheckRecord(std::unique_ptr<PlainFile> file, std::string_view passwo
 
     DigestContext digest;
     digest.Start();
-    std::optional<Poly1305> tag;
+    std::optional<SealTagging> tag;
     std::vector<FollowPiece> checks;
     if (!again)
         checks.push_back([&](std::span<const std::uint8_t> slot, std::size_t) { digest.Update(slot.data(), slot.size()); });
     if (seal && seal->key) {
-        tag.emplace(*seal->key);
+        tag.emplace(**seal->key);
         checks.push_back([&](std::span<const std::uint8_t> slot, std::size_t) { tag->Update(slot.data(), slot.size()); });
     }
     std::optional<std::size_t> length;
     try {
-        length = ReadContent(*file, sink, std::move(checks), progress);
+        length = ReadContent(*file, contentLength, sink, std::move(checks), progress);
     } catch (const ContentUnreadable&) {
         return RecordCheck::Unreadable;
     }
     if (again) {
-        const bool same = length == seal->contentLength && tag->Finish() == seal->tag;
+        const bool same = length == seal->contentLength && SameTag(tag->Finish(), seal->tag);
         return same ? RecordCheck::Passed : RecordCheck::Tampered;
     }
 
     const DigestText found = length ? digest.Finish() : ComputeDigestText(std::string_view());
-    if (CompareText(storedContent.c_str(), found.c_str()) != 0) return RecordCheck::Tampered;
+    if (storedContent != found) return RecordCheck::Tampered;
     if (tag) {
         seal->sealed = true;
         seal->storedDigest = storedContent;
@@ -224,7 +238,7 @@ RecordReading ReadProtectedFile(const std::string& path, std::string_view passwo
 }
 
 RecordSeal::RecordSeal() {
-    if (Poly1305Key drawn; FillRandom(drawn)) key = drawn;
+    if (Wiped<SealKey> drawn; FillRandom(*drawn)) key = drawn;
 }
 
 RecordPassing PassProtectedFile(const std::string& path, std::string_view password, PlainFile* destination,

@@ -2,9 +2,11 @@
 // Writing a protected file: the content streamed from memory or from a source file into
 // a new record that replaces the destination only once it is whole.
 #include "protect/record.h"
+#include "protect/secret.h"
 
 #include "protect/digest_text.h"
 #include "protect/parallel.h"
+#include "protect/seal_tagging.h"
 #include "protect/typed_io.h"
 
 #include <algorithm>
@@ -32,15 +34,15 @@ using ContentReader = std::function<std::size_t(std::uint8_t* buffer, std::size_
 WriteOutcome WriteRecord(const std::string& path, std::string_view password, const ContentReader& read,
                          std::size_t expectedLength, ReadFailure& readFailure, WorkProgress& progress,
                          Replacing replacing, InPlace inPlace = InPlace::No) {
-    const DigestText passwordDigest = ComputeDigestText(password);
+    const SecretText passwordDigest(ComputeDigestText(password));
     PendingReplacement replacement(path, password, ProtectedFilePlainPrefix, replacing);
     if (!replacement.file()) return WriteOutcome::OpenFailed;
     std::optional<RecordSeal> seal;
-    std::optional<Poly1305> tag;
+    std::optional<SealTagging> tag;
     if (inPlace == InPlace::Yes) {
         replacement.KeepTimes();
         seal.emplace();
-        if (seal->key) tag.emplace(*seal->key);
+        if (seal->key) tag.emplace(**seal->key);
     }
     const bool written = [&](PlainFile& file) {
         DigestContext digest;
@@ -100,7 +102,7 @@ WriteOutcome WriteRecord(const std::string& path, std::string_view password, con
             seal->contentLength = length;
             seal->tag = tag->Finish();
         }
-        return WriteData(file, {ProtectedFileMagic}) && WriteText(file, {passwordDigest}) &&
+        return WriteData(file, {ProtectedFileMagic}) && WriteText(file, {passwordDigest.view()}) &&
                WriteText(file, {contentDigest});
     }(*replacement.file());
 

@@ -145,6 +145,11 @@ TEST(BatchWalk, NamesCheckedBeforeARun) {
         {{dir / "f", dir / "other/f"}, false, dir / "out", "would both be written"},
         // in place every file stays where it is: no clash
         {{dir / "f", dir / "other/f"}, false, "", ""},
+        // but a file taken twice would be worked on twice at once
+        {{dir / "f", dir / "f"}, false, "", "are the same"},
+        {{dir / "f", dir / "./f"}, false, "", "are the same"},
+        {{dir / "one", dir / "three", dir / "one/x/f"}, true, "", "lies in the folder"},
+        {{dir / "one/x", dir / "one"}, true, "", "lies in the folder"},
         // a FIFO writes nothing, so two of them do not clash
         {{dir / "two", dir / "three"}, true, dir / "out", ""},
         {{dir / "f"}, false, dir / "not-a-folder", "not a folder"},

@@ -186,8 +186,9 @@ TEST(CliBatch, EachModeOverAMixedTree) {
         const auto after = Snapshot(dir / "tree");
         const bool inPlace = c.args[1] == "--in-place";
         for (const auto& [name, bytes] : before) {
+            const std::string doneMark = "“" + std::string(inPlace ? "tree/" : "out/") + name + "”成功";
             const bool done = std::any_of(c.lines.begin(), c.lines.end(), [&](const std::string& line) {
-                return line.find("“" + std::string(inPlace ? "tree/" : "out/") + name + "”成功") != std::string::npos;
+                return line.find(doneMark) != std::string::npos;
             });
             if (!inPlace || !done) {
                 EXPECT_EQ(after.at(name), bytes) << label << " " << name;

@@ -2,6 +2,7 @@
 // The command-line surface's progress line: shown on a terminal for long work, cleared at
 // the end, never shown elsewhere; the work's exception reaches the caller.
 #include "cli/cli_surface.h"
+#include "cli/progress_line.h"
 #include "commands/messages.h"
 
 #include <gtest/gtest.h>
@@ -156,6 +157,57 @@ TEST(CliSurface, WorkFailureReachesTheCaller) {
         const std::string shown = screen.Finish();
         EXPECT_EQ(EndsErased(shown), onTerminal) << shown;
     }
+}
+
+// Many files: the line shows the run's percentage and the file at work, a file's line goes
+// out on a clean line between, and the line is erased at the end.
+TEST(CliSurface, BatchProgressLine) {
+    Screen screen;
+    ASSERT_GE(screen.terminal(), 0);
+    std::ostringstream out;
+    std::mutex mutex;
+    BatchProgressLine::Sample now{0.42, "photos/a.jpg"};
+    {
+        BatchProgressLine line(screen.terminal(), [&] {
+            const std::lock_guard lock(mutex);
+            return now;
+        }, {10ms, 10ms});
+        const std::string first = std::string(messages::WorkingLine) + " 42% photos/a.jpg";
+        ASSERT_TRUE(screen.WaitFor(first));
+        line.Print(out, "创建加密文件“photos/a.jpg”成功！");
+        {
+            const std::lock_guard lock(mutex);
+            now = {0.9, "b"};
+        }
+        ASSERT_TRUE(screen.WaitFor(std::string(messages::WorkingLine) + " 90% b"));
+    }
+    const std::string shown = screen.Finish();
+    EXPECT_EQ(out.str(), "创建加密文件“photos/a.jpg”成功！\n");
+    // The first line is erased (for the file's line) before the next is drawn.
+    const std::size_t first = shown.find("photos/a.jpg");
+    const std::size_t erased = shown.find("\r" + std::string(20, ' '), first);
+    const std::size_t next = shown.find(std::string(messages::WorkingLine) + " 90% b", first);
+    EXPECT_TRUE(first < erased && erased < next && next != std::string::npos) << shown;
+    EXPECT_TRUE(EndsErased(shown)) << shown;
+}
+
+TEST(CliSurface, BatchLineFitsTheTerminal) {
+    const std::string head = std::string(messages::WorkingLine) + " 7% ";
+    EXPECT_EQ(BatchLine(0.07, "a/b.txt", 80), head + "a/b.txt");
+    EXPECT_EQ(TextColumns("正在处理… 7% ab"), 16u);  // four CJK and "…" counted wide
+    // Too long: the end of the name stays, after "…", within the columns.
+    const std::string name = "照片/" + std::string(100, 'x') + "/最后.jpg";
+    for (const std::size_t columns : {79u, 40u, 25u}) {
+        const std::string line = BatchLine(0.07, name, columns);
+        EXPECT_LE(TextColumns(line), columns) << line;
+        EXPECT_TRUE(line.ends_with("最后.jpg")) << line;
+        if (columns >= 40) {
+            // 14 columns before the name, 2 for "…", 9 for "/最后.jpg", one to spare.
+            EXPECT_EQ(line, head + "…" + std::string(columns - 26, 'x') + "/最后.jpg");
+        }
+    }
+    // No room for a name at all: the percentage alone.
+    EXPECT_EQ(BatchLine(0.07, name, 12), head);
 }
 
 }  // namespace

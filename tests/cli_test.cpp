@@ -386,7 +386,12 @@ TEST(Cli, DoubleDashEndsTheOptions) {
     run = RunCli(dir, {"decrypt", "--force", "--", "-x", "--force"}, "pw\n");
     EXPECT_EQ(run.code, 0) << run.err;
     EXPECT_EQ(ReadText(dir / "--force"), "content");
+    // A second "--" is an operand: verify takes several names, and there is no file "--".
     run = RunCli(dir, {"verify", "--", "-x", "--"}, "pw\n");
+    EXPECT_EQ(run.code, 11) << run.err;
+    EXPECT_NE(run.out.find(std::string(messages::VerifiedBefore) + "-x"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("--" + std::string(messages::FailedSeparator)), std::string::npos) << run.out;
+    run = RunCli(dir, {"decrypt", "--", "-x"}, "pw\n");
     EXPECT_EQ(run.code, 1);
     EXPECT_NE(run.err.find("wrong number"), std::string::npos) << run.err;
 }
@@ -523,6 +528,53 @@ TEST(Cli, RenameWithoutReplacingFallsBackToALink) {
     EXPECT_EQ(reading.check, RecordCheck::Passed);
     EXPECT_EQ(reading.content, test::Bytes("some content"));
     EXPECT_TRUE(dir.Leftovers().empty());
+}
+
+// A read error anywhere in a protected file, in its header or its content, says the file
+// cannot be read, never that it is not protected, has another password or was altered.
+// A clean run, traced, tells which of the tool's reads are the file's; each of them is
+// then made to fail in turn.
+TEST(Cli, AReadErrorAnywhereInTheFileIsUnreadable) {
+    if (std::system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs strace";
+    TempDir dir;
+    ByteString content((std::size_t(5) << 20) / 2);  // two whole pieces of the reading and a part
+    for (std::size_t k = 0; k < content.size(); ++k) content[k] = std::uint8_t(k * 7 + k / 4096);
+    ASSERT_EQ(WriteProtectedFile(dir / "p.e", "pw", content), WriteOutcome::Written);
+
+    for (const std::string command : {"verify", "decrypt"}) {
+        std::vector<std::string> args = {command, "p.e"};
+        if (command == "decrypt") args.push_back("out");
+        const std::vector<std::string> traced = {"strace", "-qq", "-o", ".trace", "-e", "trace=openat,read"};
+        const CliRun clean = FinishCli(dir, StartCli(dir, args, "pw\n", 0, ".stdout", traced));
+        if (clean.code != 0 && clean.err.find("ptrace") != std::string::npos) GTEST_SKIP() << "strace may not trace here";
+        ASSERT_EQ(clean.code, 0) << clean.err;
+        std::filesystem::remove(dir / "out");
+
+        // The numbers, counted from 1 among all of the tool's reads, of those of the file.
+        std::vector<int> fileReads;
+        std::ifstream trace(dir / ".trace");
+        std::string descriptor;
+        int reads = 0;
+        for (std::string line; std::getline(trace, line);) {
+            if (line.rfind("openat(", 0) == 0 && line.find("\"p.e\"") != std::string::npos)
+                descriptor = line.substr(line.rfind("= ") + 2);
+            if (line.rfind("read(", 0) != 0) continue;
+            ++reads;
+            if (!descriptor.empty() && line.rfind("read(" + descriptor + ",", 0) == 0) fileReads.push_back(reads);
+        }
+        // The header at least, and each piece of the content.
+        ASSERT_GE(fileReads.size(), 4u) << command;
+
+        for (const int n : fileReads) {
+            const std::vector<std::string> failing = {"strace", "-qq", "-o", "/dev/null", "-e", "trace=read",
+                                                      "-e", "inject=read:error=EIO:when=" + std::to_string(n)};
+            const CliRun run = FinishCli(dir, StartCli(dir, args, "pw\n", 0, ".stdout", failing));
+            EXPECT_EQ(run.code, 3) << command << ", read " << n << ": " << run.err;
+            EXPECT_EQ(run.err, std::string(messages::ProtectedUnreadable) + "\n") << command << ", read " << n;
+            EXPECT_FALSE(std::filesystem::exists(dir / "out")) << command << ", read " << n;
+            EXPECT_TRUE(dir.Leftovers().empty()) << command << ", read " << n;
+        }
+    }
 }
 
 TEST(Cli, HelpAndVersion) {

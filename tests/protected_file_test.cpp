@@ -615,7 +615,10 @@ TEST(PasswordBytes, Cp936) {
         {"\xff\xfe", std::nullopt},  // not UTF-8
         {"\xe5\xaf", std::nullopt},  // cut inside a character
     };
-    for (const Case& c : cases) EXPECT_EQ(PasswordBytes(c.typed), c.bytes) << c.typed;
+    for (const Case& c : cases) {
+        const std::optional<SecretText> bytes = PasswordBytes(c.typed);
+        EXPECT_EQ(bytes ? std::optional<std::string>(bytes->view()) : std::nullopt, c.bytes) << c.typed;
+    }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "commands/messages.h"
 #include "commands/rekey_command.h"
 #include "protect/password_bytes.h"
+#include "protect/secret.h"
 
 #include <QCloseEvent>
 #include <QDialogButtonBox>
@@ -194,18 +195,25 @@ void ChangePasswordDialog::Change() {
 }
 
 void ChangePasswordDialog::ChangeMany() {
-    const std::string oldPassword = PasswordText();
-    const std::string newPassword = newPasswordBox_->text().toStdString();
-    for (const std::string* password : {&oldPassword, &newPassword}) {
-        if (const auto problem = PasswordProblem(*password)) return ShowMessage(*problem, MessageStyle::Error);
-    }
-    if (ConfirmPassword(*this, newPassword)) return;  // refused, or told that they differ
-    if (const auto problem = CheckBatchNames(files_, false)) return ShowMessage(*problem, MessageStyle::Error);
-
+    // The run takes the passwords over and zeroes them when done.
     BatchRequest request;
     request.mode = BatchMode::Rekey;
-    request.password = oldPassword;
-    request.newPassword = newPassword;
+    request.password = PasswordText();
+    request.newPassword = newPasswordBox_->text().toStdString();
+    struct WipeOnReturn {  // before the run has them
+        BatchRequest& request;
+        ~WipeOnReturn() {
+            Wipe(request.password.data(), request.password.size());
+            Wipe(request.newPassword.data(), request.newPassword.size());
+        }
+    } wipe{request};
+    for (const std::string* password : {&request.password, &request.newPassword}) {
+        if (const auto problem = PasswordProblem(*password)) return ShowMessage(*problem, MessageStyle::Error);
+    }
+    // Refused, or told that they differ: nothing is done.
+    if (ConfirmPassword(*this, SecretText(std::string_view(request.newPassword)))) return;
+    if (const auto problem = CheckBatchNames(files_, false)) return ShowMessage(*problem, MessageStyle::Error);
+
     BatchRun run(std::move(request));
     // Called by one worker at a time, and read only once the run is over.
     std::vector<std::string> failures;
