@@ -9,6 +9,7 @@
 #include "protect/key_stream.h"
 #include "protect/keyed_file.h"
 #include "protect/parallel.h"
+#include "protect/secret.h"
 
 #include <algorithm>
 #include <atomic>
@@ -93,7 +94,9 @@ struct OldHeader {
 
 OldHeader ReadOldHeader(PlainFile& old, std::string_view oldPassword, std::int64_t fileSize) {
     OldHeader header;
-    std::uint8_t bytes[ContentOffset];
+    // It holds the password's digest text: zeroed when the check ends.
+    Wiped<std::array<std::uint8_t, ContentOffset>> headerBytes;
+    std::uint8_t* const bytes = headerBytes->data();
     std::size_t got = 0;
     try {
         got = ReadUpTo(old, bytes, ContentOffset);
@@ -101,11 +104,12 @@ OldHeader ReadOldHeader(PlainFile& old, std::string_view oldPassword, std::int64
         header.check = RecordCheck::Unreadable;
         return header;
     }
-    const DigestText passwordDigest = ComputeDigestText(oldPassword);
+    const SecretText passwordDigest(ComputeDigestText(oldPassword));
     if (got < 4 || Load32Le(bytes) != std::uint32_t(ProtectedFileMagic)) {
         header.check = RecordCheck::NotProtected;
     } else if (got < std::size_t(ContentDigestOffset) ||
-               std::memcmp(bytes + PasswordDigestOffset, passwordDigest.data(), DigestTextLength) != 0) {
+               passwordDigest.view() != std::string_view(reinterpret_cast<const char*>(bytes) + PasswordDigestOffset,
+                                                         DigestTextLength)) {
         // A stored digest text is equal to one made now only when its 32 bytes are: a zero
         // byte or anything else ending it early makes it another text.
         header.check = RecordCheck::WrongPassword;
@@ -123,11 +127,11 @@ OldHeader ReadOldHeader(PlainFile& old, std::string_view oldPassword, std::int64
 
 // The new record's header: magic, the new password's digest, the content's digest and
 // length, enciphered as the record is.
-void MakeHeader(std::uint8_t (&bytes)[ContentOffset], std::string_view newPassword, const DigestText& contentDigest,
+void MakeHeader(std::uint8_t* bytes, std::string_view newPassword, const DigestText& contentDigest,
                 std::uint32_t length) {
     Store32Le(bytes, std::uint32_t(ProtectedFileMagic));
-    const DigestText passwordDigest = ComputeDigestText(newPassword);
-    std::memcpy(bytes + PasswordDigestOffset, passwordDigest.data(), DigestTextLength);
+    const SecretText passwordDigest(ComputeDigestText(newPassword));
+    std::memcpy(bytes + PasswordDigestOffset, passwordDigest.view().data(), DigestTextLength);
     std::memcpy(bytes + ContentDigestOffset, contentDigest.data(), DigestTextLength);
     Store32Le(bytes + ContentLengthOffset, length);
     if (!newPassword.empty()) PasswordKeys(newPassword).EncipherSpan(ProtectedFilePlainPrefix, 0, bytes, ContentOffset);
@@ -236,13 +240,15 @@ bool CheckWritten(int fd, const std::string& name, std::string_view newPassword,
         const std::unique_ptr<PlainFile> back = Adopt(fd, name, {});
         if (back->length() != std::int64_t(ContentOffset) + length) return false;
         back->seek(0, SeekOrigin::Begin);
-        std::uint8_t header[ContentOffset];
+        Wiped<std::array<std::uint8_t, ContentOffset>> headerBytes;  // the password's digest, deciphered
+        std::uint8_t* const header = headerBytes->data();
         if (ReadUpTo(*back, header, ContentOffset) != std::size_t(ContentOffset)) return false;
         if (!newPassword.empty())
             PasswordKeys(newPassword).EncipherSpan(ProtectedFilePlainPrefix, 0, header, ContentOffset);
-        const DigestText passwordDigest = ComputeDigestText(newPassword);
+        const SecretText passwordDigest(ComputeDigestText(newPassword));
         if (Load32Le(header) != std::uint32_t(ProtectedFileMagic) ||
-            std::memcmp(header + PasswordDigestOffset, passwordDigest.data(), DigestTextLength) != 0 ||
+            passwordDigest.view() != std::string_view(reinterpret_cast<const char*>(header) + PasswordDigestOffset,
+                                                      DigestTextLength) ||
             std::memcmp(header + ContentDigestOffset, contentDigest.data(), DigestTextLength) != 0 ||
             Load32Le(header + ContentLengthOffset) != length)
             return false;
@@ -407,10 +413,10 @@ RecordRekeying RekeyProtectedFile(const std::string& path, std::string_view oldP
         if (!whole) {
             file.setLength(ContentOffset);
         }
-        std::uint8_t newHeader[ContentOffset];
-        MakeHeader(newHeader, newPassword, found, newLength);
+        Wiped<std::array<std::uint8_t, ContentOffset>> newHeader;
+        MakeHeader(newHeader->data(), newPassword, found, newLength);
         file.seek(0, SeekOrigin::Begin);
-        file.write(newHeader, ContentOffset);
+        file.write(newHeader->data(), ContentOffset);
     } catch (const FileError&) {
         written = false;
     }
