@@ -345,7 +345,7 @@ RecordRekeying RekeyProtectedFile(const std::string& path, std::string_view oldP
     if (!newPassword.empty()) newKeys.emplace(newPassword);
     ByteString ring;
     std::size_t read = 0;
-    PassFailure failure = PassFailure::None;
+    std::atomic<PassFailure> failure{PassFailure::None};  // set by the reading or the writing thread
     // Read, written, and read back by the check.
     progress.Expect(2 * std::uint64_t(length));
     progress.ExpectAhead(length);
