@@ -10,11 +10,12 @@
 #include "protect/keyed_file.h"
 #include "protect/parallel.h"
 #include "protect/secret.h"
+#include "protect/written_sum.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
-#include <array>
 #include <cstring>
 #include <exception>
 #include <fcntl.h>
@@ -135,95 +136,6 @@ void MakeHeader(std::uint8_t* bytes, std::string_view newPassword, const DigestT
     std::memcpy(bytes + ContentDigestOffset, contentDigest.data(), DigestTextLength);
     Store32Le(bytes + ContentLengthOffset, length);
     if (!newPassword.empty()) PasswordKeys(newPassword).EncipherSpan(ProtectedFilePlainPrefix, 0, bytes, ContentOffset);
-}
-
-// A checksum of the bytes written, to find them the same when they are read back: four
-// lanes of 64-bit multiply-and-rotate over 32-byte stripes, seeded at random for each
-// change, then mixed with the count. It finds what a disk or a file system does to bytes (a
-// lost write, a page of zeros, pieces out of place) but by a chance near 2^-64, at a small
-// part of the cost of a keyed tag. It is no defence against a person, and needs none: the
-// temporary file is its owner's alone, held by its descriptor from creation to rename.
-class WrittenSum {
-public:
-    using Seeds = std::array<std::uint64_t, 4>;
-
-    // Seeds drawn at random; fixed ones without random bytes to be had, which find a
-    // disk's changes as well.
-    static Seeds DrawSeeds() {
-        Seeds seeds{0x9e3779b97f4a7c15u, 0xbf58476d1ce4e5b9u, 0x94d049bb133111ebu, 0x2545f4914f6cdd1du};
-        std::array<std::uint8_t, sizeof(Seeds)> drawn{};
-        if (FillRandom(drawn))
-            for (std::size_t k = 0; k < seeds.size(); ++k) seeds[k] = Load64Le(drawn.data() + 8 * k);
-        return seeds;
-    }
-
-    explicit WrittenSum(const Seeds& seeds) : lanes_(seeds) {}
-
-    void Update(const std::uint8_t* bytes, std::size_t count) {
-        count_ += count;
-        if (buffered_ > 0) {
-            const std::size_t taken = std::min(count, Stripe - buffered_);
-            std::copy_n(bytes, taken, buffer_.data() + buffered_);
-            buffered_ += taken;
-            bytes += taken;
-            count -= taken;
-            if (buffered_ < Stripe) return;
-            Stripes(buffer_.data(), 1);
-            buffered_ = 0;
-        }
-        const std::size_t whole = count / Stripe;
-        Stripes(bytes, whole);
-        buffered_ = count - whole * Stripe;
-        std::copy_n(bytes + whole * Stripe, buffered_, buffer_.data());
-    }
-
-    std::uint64_t Finish() {
-        std::fill(buffer_.begin() + std::ptrdiff_t(buffered_), buffer_.end(), std::uint8_t(0));
-        Stripes(buffer_.data(), 1);
-        std::uint64_t sum = count_ * Prime2;
-        for (const std::uint64_t lane : lanes_) sum = Round(sum ^ lane, lane);
-        sum ^= sum >> 33;
-        sum *= Prime1;
-        return sum ^ (sum >> 29);
-    }
-
-private:
-    static constexpr std::size_t Stripe = 32;
-    static constexpr std::uint64_t Prime1 = 0x9e3779b185ebca87u;
-    static constexpr std::uint64_t Prime2 = 0xc2b2ae3d27d4eb4fu;
-
-    static std::uint64_t Load64Le(const std::uint8_t* p) {
-        return std::uint64_t(Load32Le(p)) | std::uint64_t(Load32Le(p + 4)) << 32;
-    }
-    static std::uint64_t Round(std::uint64_t lane, std::uint64_t word) {
-        lane += word * Prime2;
-        lane = (lane << 31) | (lane >> 33);
-        return lane * Prime1;
-    }
-    void Stripes(const std::uint8_t* bytes, std::size_t count) {
-        for (std::size_t k = 0; k < count; ++k, bytes += Stripe)
-            for (std::size_t lane = 0; lane < lanes_.size(); ++lane)
-                lanes_[lane] = Round(lanes_[lane], Load64Le(bytes + 8 * lane));
-    }
-
-    Seeds lanes_;
-    std::array<std::uint8_t, Stripe> buffer_{};
-    std::size_t buffered_ = 0;
-    std::uint64_t count_ = 0;
-};
-
-// The checksum of piece number index of the content's enciphered bytes. Each piece is
-// summed on its own, with seeds of its own number, and the pieces' sums are added: reading
-// back may then take the pieces in any order, on every core, and a piece found in
-// another's place still counts as changed.
-std::uint64_t PieceSum(const WrittenSum::Seeds& seeds, std::size_t index, const std::uint8_t* bytes,
-                       std::size_t count) {
-    WrittenSum::Seeds own = seeds;
-    own[0] ^= std::uint64_t(index) * 0x9e3779b97f4a7c15u;
-    own[3] += std::uint64_t(index);
-    WrittenSum sum(own);
-    sum.Update(bytes, count);
-    return sum.Finish();
 }
 
 // Why the content's pass stopped early.

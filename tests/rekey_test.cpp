@@ -1,16 +1,20 @@
 // SPDX-License-Identifier: MIT
 // Changing a protected file's password: the result is what a direct encryption under the
 // new password gives, every refusal leaves the file's bytes and metadata as they were,
-// and nothing short of a whole new file (a cancel, a full disk, a kill) touches the old.
+// and nothing short of a whole new file (a cancel, a full disk, a kill) touches the old;
+// the checksum its read-back check relies on finds what a disk does to bytes.
 #include "protect/record_rekey.h"
 #include "protect/record.h"
+#include "protect/written_sum.h"
 #include "tests/child_process.h"
 #include "tests/temp_dir.h"
 #include "tests/test_vectors.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
 #include <csignal>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -275,6 +279,55 @@ TEST(Rekey, AFileChangedMeanwhileIsLeftAlone) {
     EXPECT_EQ(rekeying.written, WriteOutcome::WriteFailed);
     EXPECT_TRUE(ReadBytes(path) == changed);
     EXPECT_TRUE(dir.Leftovers().empty());
+}
+
+// The checksum of what was written: any split of the same bytes gives the same sum, and
+// what a disk or a file system does to bytes gives another.
+TEST(WrittenSum, FindsWhatADiskDoes) {
+    const WrittenSum::Seeds seeds{1, 2, 3, 4};
+    const ByteString bytes = Pattern((1u << 20) + 77, 29);
+    const auto whole = [&](const ByteString& b, const WrittenSum::Seeds& s = {1, 2, 3, 4}) {
+        WrittenSum sum(s);
+        sum.Update(b.data(), b.size());
+        return sum.Finish();
+    };
+    const std::uint64_t expected = whole(bytes);
+    for (const std::size_t step : {1u, 7u, 31u, 32u, 33u, 4096u, 65537u}) {
+        WrittenSum sum(seeds);
+        for (std::size_t at = 0; at < bytes.size(); at += step)
+            sum.Update(bytes.data() + at, std::min(step, bytes.size() - at));
+        EXPECT_EQ(sum.Finish(), expected) << "in calls of " << step;
+    }
+
+    using Change = std::function<void(ByteString&)>;
+    const std::pair<const char*, Change> changes[] = {
+        {"first bit", [](ByteString& b) { b[0] ^= 1; }},
+        {"a high bit in the middle", [](ByteString& b) { b[b.size() / 2] ^= 0x80; }},
+        {"last byte, in the padded stripe", [](ByteString& b) { b.back() ^= 4; }},
+        {"a page of zeros", [](ByteString& b) { std::fill_n(b.begin() + 8192, 4096, 0); }},
+        {"two stripes swapped", [](ByteString& b) { std::swap_ranges(b.begin(), b.begin() + 32, b.begin() + 32); }},
+        {"one byte short", [](ByteString& b) { b.pop_back(); }},
+        {"a zero byte more", [](ByteString& b) { b.push_back(0); }},
+    };
+    for (const auto& [what, change] : changes) {
+        ByteString changed = bytes;
+        change(changed);
+        EXPECT_NE(whole(changed), expected) << what;
+    }
+    EXPECT_NE(whole(bytes, {1, 2, 3, 5}), expected) << "other seeds";
+    EXPECT_NE(WrittenSum::DrawSeeds(), WrittenSum::DrawSeeds());
+
+    // Pieces: found in another's place, they count as changed.
+    const std::size_t piece = 65536;
+    const auto pieces = [&](const ByteString& b) {
+        std::uint64_t total = 0;
+        for (std::size_t k = 0; k * piece < b.size(); ++k)
+            total += PieceSum(seeds, k, b.data() + k * piece, std::min(piece, b.size() - k * piece));
+        return total;
+    };
+    ByteString swapped = bytes;
+    std::swap_ranges(swapped.begin(), swapped.begin() + piece, swapped.begin() + piece);
+    EXPECT_NE(pieces(swapped), pieces(bytes));
 }
 
 }  // namespace
