@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <filesystem>
 #include <fcntl.h>
 #include <fstream>
 #include <optional>
@@ -733,6 +735,51 @@ TEST(Cli, RekeyManyFiles) {
     EXPECT_EQ(ReadProtectedFile(dir / "d/sub/b.e", "new").check, RecordCheck::Passed);
     EXPECT_EQ(ReadProtectedFile(dir / "d/sub/c.e", "other").check, RecordCheck::Passed);
     EXPECT_EQ(ReadBytes(dir / "d/plain.txt"), test::Bytes("not protected"));
+}
+
+// Ctrl-C in a run over many files leaves each file with its old password or its new one,
+// whole either way, nothing beside them, and every file reported done has the new one.
+TEST(Cli, RekeyManyFilesInterrupted) {
+    TempDir dir;
+    constexpr int Files = 24;
+    std::filesystem::create_directories(dir / "d");
+    const auto contentOf = [](int k) { return ByteString(std::size_t(2) << 20, std::uint8_t(k)); };
+    for (int k = 0; k < Files; ++k)
+        ASSERT_EQ(WriteProtectedFile(dir / ("d/" + std::to_string(k)), "old", contentOf(k)), WriteOutcome::Written);
+    const pid_t pid = StartCli(dir, {"rekey", "-r", "--jobs", "2", "d"}, "old\nnew\n");
+    bool partWay = false;
+    for (;;) {
+        const std::string out = ReadText(dir / ".stdout");
+        if (std::count(out.begin(), out.end(), '\n') >= 2) {
+            partWay = true;
+            break;
+        }
+        if (waitpid(pid, nullptr, WNOHANG) != 0) break;
+        usleep(2000);
+    }
+    kill(pid, SIGINT);
+    const CliRun run = FinishCli(dir, pid);
+    ASSERT_TRUE(partWay) << "the run finished before it was stopped";
+    EXPECT_EQ(run.code, 128 + SIGINT);
+    std::size_t renewed = 0;
+    for (int k = 0; k < Files; ++k) {
+        const std::string name = "d/" + std::to_string(k);
+        const bool reported = run.out.find(std::string(messages::RekeyedBefore) + name + std::string(messages::RekeyedAfter)) !=
+                              std::string::npos;
+        RecordReading reading = ReadProtectedFile(dir / name, "new");
+        if (reading.check == RecordCheck::Passed) {
+            ++renewed;
+        } else {
+            EXPECT_FALSE(reported) << name << " reported done, but it has its old password";
+            reading = ReadProtectedFile(dir / name, "old");
+        }
+        EXPECT_EQ(reading.check, RecordCheck::Passed) << name;
+        EXPECT_TRUE(reading.content == contentOf(k)) << name;
+    }
+    EXPECT_GE(renewed, 2u);
+    EXPECT_TRUE(dir.Leftovers().empty());
+    for (const auto& entry : std::filesystem::directory_iterator(dir / "d"))
+        EXPECT_EQ(entry.path().filename().string().find(".jiajiemi-"), std::string::npos) << entry.path();
 }
 
 }  // namespace
