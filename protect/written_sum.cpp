@@ -60,8 +60,16 @@ std::uint64_t WrittenSum::Finish() {
 }
 
 void WrittenSum::Stripes(const std::uint8_t* bytes, std::size_t count) {
-    for (std::size_t k = 0; k < count; ++k, bytes += Stripe)
-        for (std::size_t lane = 0; lane < lanes_.size(); ++lane) lanes_[lane] = Round(lanes_[lane], Load64Le(bytes + 8 * lane));
+    // Lanes in locals: the compiler then keeps them in registers, and the four rounds of a
+    // stripe run side by side.
+    std::uint64_t a = lanes_[0], b = lanes_[1], c = lanes_[2], d = lanes_[3];
+    for (std::size_t k = 0; k < count; ++k, bytes += Stripe) {
+        a = Round(a, Load64Le(bytes));
+        b = Round(b, Load64Le(bytes + 8));
+        c = Round(c, Load64Le(bytes + 16));
+        d = Round(d, Load64Le(bytes + 24));
+    }
+    lanes_ = {a, b, c, d};
 }
 
 std::uint64_t PieceSum(const WrittenSum::Seeds& seeds, std::size_t index, const std::uint8_t* bytes, std::size_t count) {
