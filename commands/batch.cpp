@@ -11,6 +11,7 @@
 #include "protect/parallel.h"
 #include "protect/password_bytes.h"
 #include "protect/record.h"
+#include "protect/record_rekey.h"
 #include "protect/replace_file.h"
 #include "protect/secret.h"
 
@@ -545,6 +546,18 @@ void WorkOn(BatchRun::State& state, std::size_t worker, BatchEntry entry) {
         report.line = SkipLine(entry, request.mode);
         state.Report(report);
         return;
+    }
+    // A rekey run stopped part way and started again carries on: a file that the new
+    // password opens and the current one does not was done before.
+    if (request.mode == BatchMode::Rekey && entry.kind == EntryKind::Protected) {
+        const std::optional<SecretText> oldBytes = PasswordBytes(request.password);
+        const std::optional<SecretText> newBytes = PasswordBytes(request.newPassword);
+        if (oldBytes && newBytes && OpensWith(entry.path, *newBytes) && !OpensWith(entry.path, *oldBytes)) {
+            report.result = FileResult::Skipped;
+            report.line = std::string(messages::SkippedBefore) + entry.path + std::string(messages::SkippedNewPasswordAfter);
+            state.Report(report);
+            return;
+        }
     }
 
     {

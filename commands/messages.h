@@ -73,6 +73,7 @@ inline constexpr std::string_view SkippedProtectedAfter = "”：已是加密文
 inline constexpr std::string_view SkippedNotProtectedAfter = "”：不是加密文件";
 inline constexpr std::string_view SkippedNotRegularAfter = "”：不是普通文件";
 inline constexpr std::string_view SkippedTemporaryAfter = "”：是中断时留下的临时文件";
+inline constexpr std::string_view SkippedNewPasswordAfter = "”：已是新密码";
 inline constexpr std::string_view FolderUnreadable = "无法读取文件夹！";
 // The summary line: "完成：成功 12，跳过 3，失败 1", and "，取消 N" after a cancel.
 inline constexpr std::string_view SummaryDone = "完成：成功 ";

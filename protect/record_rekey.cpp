@@ -212,6 +212,19 @@ bool CheckWritten(int fd, const std::string& name, std::string_view newPassword,
 
 }  // namespace
 
+bool OpensWith(const std::string& path, std::string_view password) {
+    const OldFile file(path);
+    if (file.fd() < 0) return false;
+    try {
+        const std::unique_ptr<PlainFile> record = Adopt(file.fd(), path, password);
+        const RecordCheck check = ReadOldHeader(*record, password, file.info().st_size).check;
+        return check != RecordCheck::NotProtected && check != RecordCheck::WrongPassword &&
+               check != RecordCheck::Unreadable;
+    } catch (const FileError&) {
+        return false;
+    }
+}
+
 RecordRekeying RekeyProtectedFile(const std::string& path, std::string_view oldPassword,
                                   std::string_view newPassword, WorkProgress& progress) {
     RecordRekeying result;

@@ -39,4 +39,9 @@ struct RecordRekeying {
 RecordRekeying RekeyProtectedFile(const std::string& path, std::string_view oldPassword,
                                   std::string_view newPassword, WorkProgress& progress = Unwatched());
 
+// Whether the file at path is a protected file that password opens: its magic and its
+// stored password digest as they should be (the password's bytes, as digested). Reads its
+// header alone, so it says nothing of the content.
+bool OpensWith(const std::string& path, std::string_view password);
+
 }  // namespace jiajiemi

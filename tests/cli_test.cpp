@@ -738,7 +738,8 @@ TEST(Cli, RekeyManyFiles) {
 }
 
 // Ctrl-C in a run over many files leaves each file with its old password or its new one,
-// whole either way, nothing beside them, and every file reported done has the new one.
+// whole either way, nothing beside them, and every file reported done has the new one; the
+// same command again skips those and does the rest.
 TEST(Cli, RekeyManyFilesInterrupted) {
     TempDir dir;
     constexpr int Files = 24;
@@ -780,6 +781,19 @@ TEST(Cli, RekeyManyFilesInterrupted) {
     EXPECT_TRUE(dir.Leftovers().empty());
     for (const auto& entry : std::filesystem::directory_iterator(dir / "d"))
         EXPECT_EQ(entry.path().filename().string().find(".jiajiemi-"), std::string::npos) << entry.path();
+
+    // The same command again carries on: what was done is skipped, the rest is done.
+    const CliRun again = RunCli(dir, {"rekey", "-r", "--jobs", "2", "d"}, "old\nnew\n");
+    EXPECT_EQ(again.code, 0) << again.out;
+    const std::string skipped = std::string(messages::SkippedNewPasswordAfter) + "\n";
+    std::size_t skips = 0;
+    for (std::size_t at = 0; (at = again.out.find(skipped, at)) != std::string::npos; at += skipped.size()) ++skips;
+    EXPECT_EQ(skips, renewed) << again.out;
+    for (int k = 0; k < Files; ++k) {
+        const RecordReading reading = ReadProtectedFile(dir / ("d/" + std::to_string(k)), "new");
+        EXPECT_EQ(reading.check, RecordCheck::Passed) << k;
+        EXPECT_TRUE(reading.content == contentOf(k)) << k;
+    }
 }
 
 }  // namespace

@@ -165,7 +165,16 @@ TEST(Rekey, DamagedRecordsGetDecryptsVerdictAndStayAsTheyWere) {
     }
     for (const std::string& missing : {dir / "missing", dir.path().string(), std::string()}) {
         EXPECT_EQ(RekeyProtectedFile(missing, "secret", "fresh").check, RecordCheck::OpenFailed) << missing;
+        EXPECT_FALSE(OpensWith(missing, "secret")) << missing;
     }
+    // Which password opens a file is told by its header alone.
+    WriteBytes(path, small);
+    EXPECT_TRUE(OpensWith(path, "secret"));
+    EXPECT_FALSE(OpensWith(path, "fresh"));
+    WriteBytes(path, cut(small, 40));  // the content cut away: the password still told
+    EXPECT_TRUE(OpensWith(path, "secret"));
+    WriteBytes(path, Bytes("just some text"));
+    EXPECT_FALSE(OpensWith(path, "secret"));
 }
 
 // The replacement keeps what the old file had: mode with its set-group-ID bit, extended
