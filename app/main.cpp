@@ -3,13 +3,15 @@
 // open, fills the file-name box and makes that file's folder the run directory; without
 // it, the run directory is the folder the program was started in. Several names, or one
 // folder, open the batch view instead, as does a drop of several files or a folder on the
-// window; the program ends when its last window is gone. A window that cannot be
+// window; the program ends when its last window is gone. "--change-password FILE..."
+// opens the dialog 更改密码 for those files instead, alone. A window that cannot be
 // created is reported on standard error with exit code 1; nothing else is read from the
 // command line or the environment.
 #include "app/run_directory.h"
 #include "commands/decrypt_command.h"
 #include "commands/encrypt_command.h"
 #include "window/batch_view.h"
+#include "window/change_password_dialog.h"
 #include "window/main_window.h"
 #include "protect/temporary_files.h"
 
@@ -24,7 +26,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 #include <unistd.h>
 
@@ -73,6 +77,23 @@ int main(int argc, char* argv[]) {
                      QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         QApplication::installTranslator(&qtTexts);
 
+    QIcon icon;
+    for (int size : {16, 32, 48}) icon.addFile(QStringLiteral(":/icons/jiajiemi-%1.png").arg(size), QSize(size, size));
+    QApplication::setWindowIcon(icon);
+
+    if (argc > 1 && std::string_view(argv[1]) == "--change-password") {
+        std::vector<std::string> files;
+        for (int k = 2; k < argc; ++k) files.push_back((std::filesystem::path(startFolder) / argv[k]).lexically_normal());
+        if (files.empty()) {
+            std::fprintf(stderr, "jiajiemi: --change-password needs a FILE\n");
+            return 1;
+        }
+        jiajiemi::ChangePasswordDialog dialog(std::move(files));
+        dialog.show();
+        dialog.exec();
+        return 0;
+    }
+
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     const std::vector<std::string> batchNames = jiajiemi::BatchNames(arguments, startFolder);
     const std::string startingFile = batchNames.empty() ? jiajiemi::StartingFileName(arguments, startFolder) : "";
@@ -80,10 +101,6 @@ int main(int argc, char* argv[]) {
     const std::string runDirectory = jiajiemi::RunDirectory(startingFile, startFolder);
     if (!runDirectory.empty() && chdir(runDirectory.c_str()) != 0)
         std::fprintf(stderr, "jiajiemi: cannot change to %s: %s\n", runDirectory.c_str(), std::strerror(errno));
-
-    QIcon icon;
-    for (int size : {16, 32, 48}) icon.addFile(QStringLiteral(":/icons/jiajiemi-%1.png").arg(size), QSize(size, size));
-    QApplication::setWindowIcon(icon);
 
     // Each window deletes itself when closed; the program ends with the last, however it went.
     int windowsOpen = 0;

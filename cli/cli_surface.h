@@ -20,10 +20,17 @@ public:
                std::ostream& err, int progressTerminal = -1, ProgressTiming progressTiming = {});
     CliSurface(const CliSurface&) = delete;
     CliSurface& operator=(const CliSurface&) = delete;
-    ~CliSurface() override { Wipe(password_.data(), password_.size()); }  // the password is zeroed when done
+    // The passwords are zeroed when done.
+    ~CliSurface() override {
+        Wipe(password_.data(), password_.size());
+        if (newPassword_) Wipe(newPassword_->data(), newPassword_->size());
+    }
 
     std::string FileNameText() override { return source_; }
     std::string PasswordText() override { return password_; }
+    // Changing a password: the new one, read (and confirmed) before the command.
+    void SetNewPassword(std::string password) { newPassword_ = std::move(password); }
+    std::optional<std::string> NewPasswordText() override { return newPassword_; }
     FileDialogSettings& SaveDialog() override { return saveDialog_; }
     // Confirms DEST as an absolute path; refuses an existing DEST without --force.
     bool OpenSaveDialog() override;
@@ -32,7 +39,7 @@ public:
     // A terminal has already asked twice when it asked at all, and a script that gives an
     // empty line asked for the empty password: neither is asked again.
     bool AskYesNo(const std::string&) override { return true; }
-    std::optional<std::string> AskPasswordAgain() override { return password_; }
+    std::optional<std::string> AskPasswordAgain() override { return newPassword_ ? newPassword_ : password_; }
     bool ReplaceAsked() override { return force_; }
     // Information to standard output, errors to standard error, one line each.
     void ShowMessage(const std::string& text, MessageStyle style) override;
@@ -46,6 +53,7 @@ private:
     std::string source_;
     std::string destination_;
     std::string password_;
+    std::optional<std::string> newPassword_;
     bool force_;
     std::ostream& out_;
     std::ostream& err_;

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// jiajiemi-cli: encrypt, decrypt and verify protected files from a terminal or a script.
+// jiajiemi-cli: encrypt, decrypt, verify and rekey protected files from a terminal or a script.
 //
 // Message rules:
 // - The outcome of a command is the same one-line message the window shows in its box:
@@ -8,11 +8,12 @@
 //   to standard output.
 // - The password never comes from the command line: --password-file FILE (its first
 //   line), else a prompt on the terminal without echo when standard input is one, else
-//   the first line of standard input.
+//   the first line of standard input. Rekey's new password comes the same way, after the
+//   current one: --new-password-file, the terminal, or the next line.
 // - An existing DEST is replaced only with --force, and only once the new content was
 //   written whole: a failed command leaves it as it was.
 // - One exit code per outcome, as --help lists them (printed from ExitCodes below).
-// - Many files at once (--in-place, --out-dir, or verify with -r or several names): one
+// - Many files at once (--in-place, --out-dir, or verify or rekey with -r or several names): one
 //   line per file on standard output, errors and skips too, never two mixed, then the
 //   summary line; the progress line on standard error. Exit 0 when every file was done or
 //   skipped, 11 when one failed; usage and password errors stop before any file is touched.
@@ -24,6 +25,7 @@
 #include "commands/decrypt_command.h"
 #include "commands/encrypt_command.h"
 #include "commands/messages.h"
+#include "commands/rekey_command.h"
 #include "protect/temporary_files.h"
 
 #include <CLI/CLI.hpp>
@@ -49,16 +51,21 @@ const char Help[] = R"(Usage:
   jiajiemi-cli encrypt|decrypt --in-place|--out-dir DIR [-r] [--jobs N] [--force]
                [--password-file FILE] FILE|FOLDER...
   jiajiemi-cli verify [-r] [--jobs N] [--password-file FILE] FILE|FOLDER...
+  jiajiemi-cli rekey [-r] [--jobs N] [--password-file OLD]
+               [--new-password-file NEW] FILE|FOLDER...
   jiajiemi-cli --help | --version
 
 encrypt  writes SOURCE to DEST as a file protected by a password.
 decrypt  checks PROTECTED and writes its content to DEST, byte for byte.
 verify   makes every check of decrypt and writes nothing.
+rekey    gives protected files a new password in place, after decrypt's checks.
 
 Options:
   --force               replace an existing DEST
   --password-file FILE  read the password from the first line of FILE (an empty
                         line is the empty password; an empty file is refused)
+  --new-password-file FILE  rekey: read the new password from the first line
+                        of FILE, as --password-file reads the current one
   --in-place            many files: replace each file named by its protected (or
                         decrypted) form, keeping its owner, mode and dates
   --out-dir DIR         many files: write each file under DIR, at its name (a
@@ -76,6 +83,15 @@ is not a terminal; standard input with no line at all is refused. It is never
 taken from the command line. A password has at most 65536 bytes (64 KiB): a
 longer line is refused. A password file or standard input is UTF-8: a UTF-8
 byte-order mark at its start is dropped, a UTF-16 one is refused.
+
+Rekey asks for the current password, then the new one twice (原密码：, 新密码：,
+再次输入新密码：), or takes them from --password-file and --new-password-file, or
+from the first two lines of standard input. Each file is read once and
+re-enciphered into a temporary file beside it, which is read back and checked
+before it replaces the file, keeping its owner, group, mode, ACL, attributes and
+dates; the content is never on disk in plain. A wrong password, a file that is
+not protected or an altered file is left untouched. Copies made with the old
+password still open with it.
 
 Messages are the window's: a success goes to standard output, an error to
 standard error. When standard error is a terminal and a command works for more
@@ -109,8 +125,8 @@ const ExitCodeRow ExitCodes[] = {
     {6, {CommandOutcome::Tampered}, "the protected file was altered"},
     // Cancelled is the one way the CLI cancels: DEST exists.
     {7, {CommandOutcome::DestinationRefused, CommandOutcome::Cancelled},
-     "DEST cannot be created, or exists and --force was not given"},
-    {8, {CommandOutcome::WriteFailed}, "writing DEST failed (an existing DEST is left as it was)"},
+     "DEST cannot be created, or exists and --force was not given; rekey: FILE may not be replaced"},
+    {8, {CommandOutcome::WriteFailed}, "writing DEST (rekey: the new FILE) failed (an existing DEST is left as it was)"},
     {9, {CommandOutcome::PasswordNotEncodable, CommandOutcome::PasswordsDiffer},
      "the password cannot be read, the two entries differ, or it holds a character that cannot be used"},
     {10, {}, "standard output cannot be written (> /dev/full); what the command did stays done"},
@@ -174,6 +190,7 @@ int UsageError(const std::string& problem) {
 struct Arguments {
     std::vector<std::string> positional;
     std::string passwordFile;
+    std::string newPasswordFile;
     std::string outDir;
     bool force = false;
     bool inPlace = false;
@@ -194,6 +211,7 @@ std::optional<std::string> Parse(int argc, char** argv, Arguments& arguments) {
     app.add_flag("--in-place", arguments.inPlace);
     app.add_flag("-r,--recursive", arguments.recursive);
     app.add_option("--password-file", arguments.passwordFile);
+    app.add_option("--new-password-file", arguments.newPasswordFile);
     app.add_option("--out-dir", arguments.outDir);
     CLI::Option* jobs = app.add_option("--jobs", arguments.jobs);
     app.add_option("operands", arguments.positional);
@@ -208,7 +226,8 @@ std::optional<std::string> Parse(int argc, char** argv, Arguments& arguments) {
             break;
         }
         before.emplace_back(arg);
-        if ((arg == "--password-file" || arg == "--out-dir" || arg == "--jobs") && k + 1 < argc)
+        if ((arg == "--password-file" || arg == "--new-password-file" || arg == "--out-dir" || arg == "--jobs") &&
+            k + 1 < argc)
             before.emplace_back(argv[++k]);
     }
     std::reverse(before.begin(), before.end());  // CLI11 takes its arguments last first
@@ -216,8 +235,9 @@ std::optional<std::string> Parse(int argc, char** argv, Arguments& arguments) {
         app.parse(before);
     } catch (const CLI::ParseError& error) {
         const std::string text = error.what();
-        for (const char* option : {"--password-file", "--out-dir", "--jobs"}) {
+        for (const char* option : {"--new-password-file", "--password-file", "--out-dir", "--jobs"}) {
             if (text.find(option) == std::string::npos) continue;
+            if (std::string_view(option) == "--new-password-file") return "--new-password-file needs a FILE";
             if (std::string_view(option) == "--password-file") return "--password-file needs a FILE";
             if (std::string_view(option) == "--out-dir") return "--out-dir needs a DIR";
             return "--jobs needs a number from 1 to " + std::to_string(jiajiemi::MaxJobs);
@@ -228,11 +248,15 @@ std::optional<std::string> Parse(int argc, char** argv, Arguments& arguments) {
     if (arguments.help || arguments.version) return std::nullopt;
     for (const std::string& extra : app.remaining()) return "unknown option " + extra;
     if (app.count("--password-file") && arguments.passwordFile.empty()) return "--password-file needs a FILE";
+    if (app.count("--new-password-file") && arguments.newPasswordFile.empty()) return "--new-password-file needs a FILE";
     if (app.count("--out-dir") && arguments.outDir.empty()) return "--out-dir needs a DIR";
     if (jobs->count() && (arguments.jobs < 1 || arguments.jobs > jiajiemi::MaxJobs))
         return "--jobs needs a number from 1 to " + std::to_string(jiajiemi::MaxJobs);
     return std::nullopt;
 }
+
+const jiajiemi::PasswordPrompts OldPasswordPrompts{messages::OldPasswordPrompt, messages::PasswordPromptAgain};
+const jiajiemi::PasswordPrompts NewPasswordPrompts{messages::NewPasswordPrompt, messages::NewPasswordPromptAgain};
 
 // Many files: the names walked, one password for all, a line per file and the summary.
 int RunBatch(const Arguments& arguments, jiajiemi::BatchMode mode, std::vector<std::string> names) {
@@ -247,7 +271,9 @@ int RunBatch(const Arguments& arguments, jiajiemi::BatchMode mode, std::vector<s
         return UsageError(*problem);
 
     std::optional<std::string> password =
-        jiajiemi::ReadPassword(arguments.passwordFile, mode == jiajiemi::BatchMode::Encrypt, std::cerr);
+        mode == jiajiemi::BatchMode::Rekey
+            ? jiajiemi::ReadPassword(arguments.passwordFile, false, std::cerr, OldPasswordPrompts)
+            : jiajiemi::ReadPassword(arguments.passwordFile, mode == jiajiemi::BatchMode::Encrypt, std::cerr);
     if (!password) return ExitPassword;
     // The run takes the password over and zeroes it when done; the copy read here is
     // zeroed at once.
@@ -256,6 +282,17 @@ int RunBatch(const Arguments& arguments, jiajiemi::BatchMode mode, std::vector<s
     if (const auto problem = jiajiemi::PasswordProblem(request.password)) {
         std::cerr << *problem << std::endl;
         return ExitPassword;
+    }
+    if (mode == jiajiemi::BatchMode::Rekey) {
+        std::optional<std::string> newPassword =
+            jiajiemi::ReadPassword(arguments.newPasswordFile, true, std::cerr, NewPasswordPrompts);
+        if (!newPassword) return ExitPassword;
+        request.newPassword = *newPassword;
+        jiajiemi::Wipe(newPassword->data(), newPassword->size());
+        if (const auto problem = jiajiemi::PasswordProblem(request.newPassword)) {
+            std::cerr << *problem << std::endl;
+            return ExitPassword;
+        }
     }
 
     jiajiemi::BatchRun run(std::move(request));
@@ -278,6 +315,26 @@ int RunBatch(const Arguments& arguments, jiajiemi::BatchMode mode, std::vector<s
     return Finish(summary.failed > 0 ? ExitSomeFailed : 0);
 }
 
+// One file's password changed: the command's own message and exit code.
+int RunRekey(const Arguments& arguments, const std::string& file) {
+    std::optional<std::string> password =
+        jiajiemi::ReadPassword(arguments.passwordFile, false, std::cerr, OldPasswordPrompts);
+    if (!password) return ExitPassword;
+    std::optional<std::string> newPassword =
+        jiajiemi::ReadPassword(arguments.newPasswordFile, true, std::cerr, NewPasswordPrompts);
+    if (!newPassword) {
+        jiajiemi::Wipe(password->data(), password->size());
+        return ExitPassword;
+    }
+    // The surface takes both over and zeroes them when done; the copies read here are
+    // zeroed at once.
+    jiajiemi::CliSurface surface(file, std::string(), *password, false, std::cout, std::cerr, STDERR_FILENO);
+    surface.SetNewPassword(*newPassword);
+    jiajiemi::Wipe(password->data(), password->size());
+    jiajiemi::Wipe(newPassword->data(), newPassword->size());
+    return Finish(ExitCode(jiajiemi::RunRekeyCommand(surface)));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -296,12 +353,20 @@ int main(int argc, char** argv) {
     const std::vector<std::string>& positional = arguments.positional;
     if (positional.empty()) return UsageError("no command given");
     const std::string& command = positional[0];
-    if (command != "encrypt" && command != "decrypt" && command != "verify")
+    if (command != "encrypt" && command != "decrypt" && command != "verify" && command != "rekey")
         return UsageError("unknown command " + command);
     const std::vector<std::string> names(positional.begin() + 1, positional.end());
 
     const bool many = arguments.inPlace || !arguments.outDir.empty();
     if (arguments.inPlace && !arguments.outDir.empty()) return UsageError("--in-place and --out-dir exclude each other");
+    if (!arguments.newPasswordFile.empty() && command != "rekey")
+        return UsageError("--new-password-file is for rekey alone");
+    if (command == "rekey") {
+        if (many) return UsageError("rekey changes each file in place: it takes neither --in-place nor --out-dir");
+        if (arguments.recursive || arguments.jobs > 0 || names.size() != 1)
+            return RunBatch(arguments, jiajiemi::BatchMode::Rekey, names);
+        return RunRekey(arguments, names[0]);
+    }
     if (command == "verify") {
         if (many) return UsageError("verify writes nothing: it takes neither --in-place nor --out-dir");
         if (arguments.recursive || arguments.jobs > 0 || names.size() != 1)

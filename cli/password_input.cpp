@@ -135,6 +135,11 @@ PasswordLine ReadPasswordLine(std::istream& in, bool mayHaveByteOrderMark) {
 }
 
 std::optional<std::string> ReadPassword(const std::string& passwordFile, bool confirm, std::ostream& err) {
+    return ReadPassword(passwordFile, confirm, err, {messages::PasswordPrompt, messages::PasswordPromptAgain});
+}
+
+std::optional<std::string> ReadPassword(const std::string& passwordFile, bool confirm, std::ostream& err,
+                                        const PasswordPrompts& prompts) {
     if (!passwordFile.empty()) {
         std::ifstream in(passwordFile, std::ios::binary);
         PasswordLine line;
@@ -156,10 +161,10 @@ std::optional<std::string> ReadPassword(const std::string& passwordFile, bool co
         }
         return line.text;
     }
-    const PasswordLine first = Prompt(messages::PasswordPrompt, err);
+    const PasswordLine first = Prompt(prompts.first, err);
     if (ReportUnusable(first, err) || first.result != LineRead::Read) return std::nullopt;
     if (confirm) {
-        const PasswordLine second = Prompt(messages::PasswordPromptAgain, err);
+        const PasswordLine second = Prompt(prompts.again, err);
         if (ReportUnusable(second, err)) return std::nullopt;
         if (second.result != LineRead::Read || second.text != first.text) {
             err << messages::PasswordsDiffer << std::endl;

@@ -6,6 +6,7 @@
 #include <iosfwd>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace jiajiemi {
 
@@ -30,9 +31,17 @@ struct PasswordLine {
 // systems add one): a UTF-8 one is dropped, a UTF-16 one refuses the line.
 PasswordLine ReadPasswordLine(std::istream& in, bool mayHaveByteOrderMark);
 
+// What the terminal is asked: the password, and the same once more.
+struct PasswordPrompts {
+    std::string_view first;
+    std::string_view again;
+};
+
 // The password: the first line of passwordFile when one is named, else asked on the
-// terminal without echo (twice when confirm), else the first line of standard input.
+// terminal without echo (twice when confirm), else the next line of standard input.
 // Nothing, after a message on err, when none can be had.
 std::optional<std::string> ReadPassword(const std::string& passwordFile, bool confirm, std::ostream& err);
+std::optional<std::string> ReadPassword(const std::string& passwordFile, bool confirm, std::ostream& err,
+                                        const PasswordPrompts& prompts);
 
 }  // namespace jiajiemi

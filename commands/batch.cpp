@@ -6,10 +6,12 @@
 #include "commands/command_surface.h"
 #include "commands/decrypt_command.h"
 #include "commands/encrypt_command.h"
+#include "commands/rekey_command.h"
 #include "commands/messages.h"
 #include "protect/parallel.h"
 #include "protect/password_bytes.h"
 #include "protect/record.h"
+#include "protect/record_rekey.h"
 #include "protect/replace_file.h"
 #include "protect/secret.h"
 
@@ -460,7 +462,10 @@ public:
     }
     std::optional<std::string> DestinationKnownAhead() override { return destination_; }
     bool AskYesNo(const std::string&) override { return true; }
-    std::optional<std::string> AskPasswordAgain() override { return state_.request.password; }
+    std::optional<std::string> NewPasswordText() override { return state_.request.newPassword; }
+    std::optional<std::string> AskPasswordAgain() override {
+        return state_.request.mode == BatchMode::Rekey ? state_.request.newPassword : state_.request.password;
+    }
     bool ReplaceAsked() override { return state_.request.force || state_.request.inPlace; }
     // In place the file keeps its dates, and encrypt checks what it wrote before the rename.
     bool InPlace() override { return state_.request.inPlace && state_.request.mode != BatchMode::Verify; }
@@ -542,6 +547,18 @@ void WorkOn(BatchRun::State& state, std::size_t worker, BatchEntry entry) {
         state.Report(report);
         return;
     }
+    // A rekey run stopped part way and started again carries on: a file that the new
+    // password opens and the current one does not was done before.
+    if (request.mode == BatchMode::Rekey && entry.kind == EntryKind::Protected) {
+        const std::optional<SecretText> oldBytes = PasswordBytes(request.password);
+        const std::optional<SecretText> newBytes = PasswordBytes(request.newPassword);
+        if (oldBytes && newBytes && OpensWith(entry.path, *newBytes) && !OpensWith(entry.path, *oldBytes)) {
+            report.result = FileResult::Skipped;
+            report.line = std::string(messages::SkippedBefore) + entry.path + std::string(messages::SkippedNewPasswordAfter);
+            state.Report(report);
+            return;
+        }
+    }
 
     {
         const std::lock_guard guard(state.lock);
@@ -554,7 +571,7 @@ void WorkOn(BatchRun::State& state, std::size_t worker, BatchEntry entry) {
         const std::lock_guard guard(state.reporting);
         if (state.callbacks.started) state.callbacks.started(report.entry);
     }
-    const std::string destination = request.mode == BatchMode::Verify || request.inPlace
+    const std::string destination = request.mode == BatchMode::Verify || request.mode == BatchMode::Rekey || request.inPlace
                                         ? entry.path
                                         : Join(request.outDir, entry.relative);
     BatchSurface surface(state, worker, report.entry, destination);
@@ -563,6 +580,7 @@ void WorkOn(BatchRun::State& state, std::size_t worker, BatchEntry entry) {
     case BatchMode::Encrypt: outcome = RunEncryptCommand(surface); break;
     case BatchMode::Decrypt: outcome = RunDecryptCommand(surface); break;
     case BatchMode::Verify: outcome = RunVerifyCommand(surface); break;
+    case BatchMode::Rekey: outcome = RunRekeyCommand(surface); break;
     }
     {
         const std::lock_guard guard(state.lock);
@@ -660,7 +678,10 @@ BatchSummary RunFed(BatchRun::State& state, const std::function<void(const std::
 
 BatchRun::BatchRun(BatchRequest request) : request_(std::move(request)) {}
 
-BatchRun::~BatchRun() { Wipe(request_.password.data(), request_.password.size()); }
+BatchRun::~BatchRun() {
+    Wipe(request_.password.data(), request_.password.size());
+    Wipe(request_.newPassword.data(), request_.newPassword.size());
+}
 
 BatchSummary BatchRun::Run(const std::vector<std::string>& names, bool measureFirst, const BatchCallbacks& callbacks,
                            WorkProgress& progress) {

@@ -4,10 +4,11 @@
 // report per file and a summary. The command-line tool and the window's batch view both
 // drive it; neither holds a loop of checks of its own.
 //
-// A batch calls RunEncryptCommand, RunDecryptCommand or RunVerifyCommand once per file,
-// through a surface of its own: the file name is the source, the save dialog confirms the
-// destination known ahead (the source itself in place, its place under the out folder
-// otherwise), no question is asked (the password was confirmed once for the run), and the
+// A batch calls RunEncryptCommand, RunDecryptCommand, RunVerifyCommand or RunRekeyCommand
+// once per file, through a surface of its own: the file name is the source, the save
+// dialog confirms the destination known ahead (the source itself in place, its place under
+// the out folder otherwise), no question is asked (the password was confirmed once for the
+// run), and the
 // one message the command shows becomes the file's line. Every message of one file is
 // therefore the command's; the batch adds only the skip lines and the summary.
 //
@@ -32,7 +33,7 @@
 
 namespace jiajiemi {
 
-enum class BatchMode { Encrypt, Decrypt, Verify };
+enum class BatchMode { Encrypt, Decrypt, Verify, Rekey };
 
 // What a file is, told by its content and its type, never by its name.
 enum class EntryKind {
@@ -106,6 +107,9 @@ struct BatchRequest {
     // The password's text (UTF-8) for every file. For encrypt it must have been confirmed
     // (asked twice, or the empty one agreed to) before the run: the batch asks nothing.
     std::string password;
+    // Rekey: the new password's text, confirmed before the run as encrypt's is; the
+    // password above is the files' current one. Rekey changes each file in place.
+    std::string newPassword;
 };
 
 // The most files worked on at once: each holds a temporary file that a terminating signal

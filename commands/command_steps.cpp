@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Steps that the encrypt and decrypt commands share.
+// Steps that the commands share.
 #include "commands/command_steps.h"
 
 #include "commands/messages.h"
@@ -36,6 +36,31 @@ std::optional<SecretText> PasswordBytesOrReport(CommandSurface& surface) {
     std::optional<SecretText> bytes = PasswordBytes(SecretText(surface.PasswordText()));
     if (!bytes) Report(surface, CommandOutcome::PasswordNotEncodable, messages::PasswordNotEncodable);
     return bytes;
+}
+
+std::optional<CommandOutcome> ReportCheck(CommandSurface& surface, RecordCheck check) {
+    switch (check) {
+    case RecordCheck::Passed: return std::nullopt;
+    case RecordCheck::OpenFailed: return Report(surface, CommandOutcome::SourceMissing, messages::ProtectedOpenFailed);
+    case RecordCheck::NotProtected: return Report(surface, CommandOutcome::NotProtected, messages::NotProtected);
+    case RecordCheck::WrongPassword: return Report(surface, CommandOutcome::WrongPassword, messages::WrongPassword);
+    case RecordCheck::Tampered: return Report(surface, CommandOutcome::Tampered, messages::Tampered);
+    case RecordCheck::Unreadable:
+        return Report(surface, CommandOutcome::SourceUnreadable, messages::ProtectedUnreadable);
+    }
+    return std::nullopt;
+}
+
+std::optional<CommandOutcome> ConfirmPassword(CommandSurface& surface, const SecretText& typed) {
+    if (typed.empty()) {
+        if (surface.AskYesNo(std::string(messages::EmptyPasswordQuestion))) return std::nullopt;
+        return CommandOutcome::Cancelled;
+    }
+    std::optional<std::string> asked = surface.AskPasswordAgain();
+    if (!asked) return CommandOutcome::Cancelled;
+    const SecretText again(std::move(*asked));
+    if (again != typed) return Report(surface, CommandOutcome::PasswordsDiffer, messages::PasswordsDiffer);
+    return std::nullopt;
 }
 
 }  // namespace jiajiemi

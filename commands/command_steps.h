@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
-// Steps that the encrypt and decrypt commands share.
+// Steps that the commands share.
 #pragma once
 
 #include "commands/command_surface.h"
+#include "protect/record.h"
 #include "protect/replace_file.h"
 #include "protect/secret.h"
 
@@ -33,5 +34,13 @@ Replacing ReplacingFor(CommandSurface& surface, const std::string& destination);
 
 // The password's bytes, or nothing after telling the user it cannot be used.
 std::optional<SecretText> PasswordBytesOrReport(CommandSurface& surface);
+
+// Says which check of a protected file failed; nothing when they all passed.
+std::optional<CommandOutcome> ReportCheck(CommandSurface& surface, RecordCheck check);
+
+// The user's word that a password about to protect a file is the one meant: an empty one
+// stores the content in plain, and a typo in a non-empty one would lock the file for good.
+// typed is the password's text; nothing when the command may go on.
+std::optional<CommandOutcome> ConfirmPassword(CommandSurface& surface, const SecretText& typed);
 
 }  // namespace jiajiemi

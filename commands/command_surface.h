@@ -40,6 +40,10 @@ public:
     // The current texts of 文件名编辑框 and 密码编辑框, read afresh on every call (UTF-8).
     virtual std::string FileNameText() = 0;
     virtual std::string PasswordText() = 0;
+    // Changing a file's password: PasswordText is the current one, and this the new one
+    // (UTF-8), read afresh on every call; nothing when the surface has none to give, and
+    // then no password is changed.
+    virtual std::optional<std::string> NewPasswordText() { return std::nullopt; }
 
     // The settings of 选择写出, kept from one command to the next.
     virtual FileDialogSettings& SaveDialog() = 0;
@@ -56,8 +60,9 @@ public:
     // A question captioned "Zaltor出品" with the buttons Yes and No, No the default; true
     // for Yes.
     virtual bool AskYesNo(const std::string& question) = 0;
-    // The password typed once more, in a small dialog captioned "确认密码"; nothing when
-    // the user cancelled it.
+    // The password typed once more, in a small dialog captioned "确认密码" (changing a
+    // file's password: the new one, from the box 确认新密码); nothing when the user
+    // cancelled it.
     virtual std::optional<std::string> AskPasswordAgain() = 0;
     // True when the user asked ahead that an existing destination be replaced (the
     // command-line tool's --force). Otherwise a destination is replaced only when it was

@@ -14,20 +14,6 @@ namespace {
 // it is written, so that the memory needed does not grow with the file.
 constexpr std::int64_t HeldWhole = std::int64_t(16) << 20;
 
-// Says which check failed; nothing when they all passed.
-std::optional<CommandOutcome> ReportCheck(CommandSurface& surface, RecordCheck check) {
-    switch (check) {
-    case RecordCheck::Passed: return std::nullopt;
-    case RecordCheck::OpenFailed: return Report(surface, CommandOutcome::SourceMissing, messages::ProtectedOpenFailed);
-    case RecordCheck::NotProtected: return Report(surface, CommandOutcome::NotProtected, messages::NotProtected);
-    case RecordCheck::WrongPassword: return Report(surface, CommandOutcome::WrongPassword, messages::WrongPassword);
-    case RecordCheck::Tampered: return Report(surface, CommandOutcome::Tampered, messages::Tampered);
-    case RecordCheck::Unreadable:
-        return Report(surface, CommandOutcome::SourceUnreadable, messages::ProtectedUnreadable);
-    }
-    return std::nullopt;
-}
-
 constexpr WriteMessages DecryptWriteMessages{messages::DecryptedCreateFailed, messages::DecryptedWriteFailed,
                                              messages::DecryptedBefore};
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Every text the two commands show, in one place so that the window, the command-line
+// Every text the commands show, in one place so that the window, the command-line
 // tool and the README say the same.
 #pragma once
 
@@ -20,6 +20,11 @@ inline constexpr std::string_view WrongPassword = "不正确的密码！";
 inline constexpr std::string_view Tampered = "文件已经被非法篡改！";
 inline constexpr std::string_view DecryptedBefore = "创建解密文件“";
 inline constexpr std::string_view SucceededAfter = "”成功！";
+// Changing a file's password.
+inline constexpr std::string_view RekeyedBefore = "更改文件“";
+inline constexpr std::string_view RekeyedAfter = "”的密码成功！";
+inline constexpr std::string_view RekeyChanged = "指定文件在更改密码过程中被改动，密码未更改！";
+inline constexpr std::string_view ChangePasswordCaption = "更改密码";
 // The questions before encrypt's save dialog.
 inline constexpr std::string_view EmptyPasswordQuestion = "密码为空，文件内容将不会被加密。仍要继续吗？";
 inline constexpr std::string_view ConfirmPasswordCaption = "确认密码";
@@ -46,6 +51,9 @@ inline constexpr std::string_view ProtectedUnreadable = "无法读取指定加�
 // Command-line tool only.
 inline constexpr std::string_view PasswordPrompt = "密码：";
 inline constexpr std::string_view PasswordPromptAgain = "再次输入密码：";
+inline constexpr std::string_view OldPasswordPrompt = "原密码：";
+inline constexpr std::string_view NewPasswordPrompt = "新密码：";
+inline constexpr std::string_view NewPasswordPromptAgain = "再次输入新密码：";
 inline constexpr std::string_view PasswordFileUnreadableBefore = "无法读取密码文件“";
 inline constexpr std::string_view PasswordFileUnreadableAfter = "”！";
 inline constexpr std::string_view StandardInputUnreadable = "无法从标准输入读取密码！";
@@ -65,6 +73,7 @@ inline constexpr std::string_view SkippedProtectedAfter = "”：已是加密文
 inline constexpr std::string_view SkippedNotProtectedAfter = "”：不是加密文件";
 inline constexpr std::string_view SkippedNotRegularAfter = "”：不是普通文件";
 inline constexpr std::string_view SkippedTemporaryAfter = "”：是中断时留下的临时文件";
+inline constexpr std::string_view SkippedNewPasswordAfter = "”：已是新密码";
 inline constexpr std::string_view FolderUnreadable = "无法读取文件夹！";
 // The summary line: "完成：成功 12，跳过 3，失败 1", and "，取消 N" after a cancel.
 inline constexpr std::string_view SummaryDone = "完成：成功 ";

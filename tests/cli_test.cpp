@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <filesystem>
 #include <fcntl.h>
 #include <fstream>
 #include <optional>
@@ -589,6 +591,209 @@ TEST(Cli, HelpAndVersion) {
     run = RunCli(dir, {"--version"}, "");
     EXPECT_EQ(run.code, 0);
     EXPECT_EQ(run.out.rfind("jiajiemi-cli ", 0), 0u);
+}
+
+// rekey: each password source, each refusal with its message and exit code, the file's
+// bytes as they were after every refusal, and a result byte for byte that of encrypt.
+TEST(Cli, Rekey) {
+    TempDir dir;
+    WriteBytes(dir / "plain", "the content\n");
+    WriteBytes(dir / "old.txt", "old\n");
+    WriteBytes(dir / "new.txt", "new\n");
+    ASSERT_EQ(RunCli(dir, {"encrypt", "plain", "record", "--password-file", "old.txt"}, "").code, 0);
+    ASSERT_EQ(RunCli(dir, {"encrypt", "plain", "direct", "--password-file", "new.txt"}, "").code, 0);
+    const ByteString record = ReadBytes(dir / "record");
+    const std::string success = std::string(messages::RekeyedBefore) + "p.e" + std::string(messages::RekeyedAfter) + "\n";
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::string input;
+        int code;
+        std::string out;
+        std::string_view err;  // a part of standard error
+    };
+    const std::vector<Case> cases = {
+        {"two lines of standard input", {"rekey", "p.e"}, "old\nnew\n", 0, success, ""},
+        {"two password files", {"rekey", "p.e", "--password-file", "old.txt", "--new-password-file", "new.txt"}, "", 0,
+         success, ""},
+        {"the new password from a file", {"rekey", "--new-password-file=new.txt", "p.e"}, "old\n", 0, success, ""},
+        {"wrong current password", {"rekey", "p.e"}, "olt\nnew\n", 5, "", messages::WrongPassword},
+        {"no new password", {"rekey", "p.e"}, "old\n", 9, "", messages::StandardInputUnreadable},
+        {"new password not encodable", {"rekey", "p.e"}, "old\n\xf0\x9f\x94\x91\n", 9, "",
+         messages::PasswordNotEncodable},
+        {"another file's password", {"rekey", "p.e", "--new-password-file", "missing.txt"}, "old\n", 9, "",
+         messages::PasswordFileUnreadableBefore},
+        {"with --in-place", {"rekey", "--in-place", "p.e"}, "old\nnew\n", 1, "", "rekey"},
+        {"--new-password-file elsewhere", {"verify", "p.e", "--new-password-file", "new.txt"}, "old\n", 1, "",
+         "--new-password-file"},
+    };
+    for (const Case& c : cases) {
+        WriteBytes(dir / "p.e", record);
+        const CliRun run = RunCli(dir, c.args, c.input);
+        EXPECT_EQ(run.code, c.code) << c.what << ": " << run.err;
+        EXPECT_EQ(run.out, c.out) << c.what;
+        EXPECT_NE(run.err.find(c.err), std::string::npos) << c.what << ": " << run.err;
+        if (c.code == 0) {
+            EXPECT_TRUE(ReadBytes(dir / "p.e") == ReadBytes(dir / "direct")) << c.what;
+        } else {
+            EXPECT_TRUE(ReadBytes(dir / "p.e") == record) << c.what;
+        }
+    }
+    struct Refused {
+        const char* what;
+        ByteString file;
+        int code;
+        std::string_view err;
+    };
+    ByteString altered = record;
+    altered.back() ^= 1;
+    const Refused refusals[] = {
+        {"not protected", ReadBytes(dir / "plain"), 4, messages::NotProtected},
+        {"altered", altered, 6, messages::Tampered},
+    };
+    for (const Refused& c : refusals) {
+        WriteBytes(dir / "p.e", c.file);
+        const CliRun run = RunCli(dir, {"rekey", "p.e"}, "old\nnew\n");
+        EXPECT_EQ(run.code, c.code) << c.what;
+        EXPECT_EQ(run.err, std::string(c.err) + "\n") << c.what;
+        EXPECT_TRUE(ReadBytes(dir / "p.e") == c.file) << c.what;
+    }
+    const CliRun missing = RunCli(dir, {"rekey", "nothing.e"}, "old\nnew\n");
+    EXPECT_EQ(missing.code, 2);
+    EXPECT_EQ(missing.err, std::string(messages::ProtectedOpenFailed) + "\n");
+    EXPECT_TRUE(dir.Leftovers().empty());
+}
+
+// On the terminal rekey asks for the current password once and the new one twice.
+TEST(Cli, RekeyPromptsOnTheTerminal) {
+    TempDir dir;
+    WriteBytes(dir / "plain", "just text");
+    WriteBytes(dir / "old.txt", "old\n");
+    ASSERT_EQ(RunCli(dir, {"encrypt", "plain", "p.e", "--password-file", "old.txt"}, "").code, 0);
+    const ByteString record = ReadBytes(dir / "p.e");
+    for (const std::string again : {"mima\n", "密码\n"}) {
+        TerminalRun run(dir, {"rekey", "p.e"});
+        ASSERT_TRUE(run.WaitFor(messages::OldPasswordPrompt)) << run.shown;
+        EXPECT_FALSE(run.Echoing());
+        run.Type("old\n");
+        ASSERT_TRUE(run.WaitFor(messages::NewPasswordPrompt)) << run.shown;
+        run.Type("密码\n");
+        ASSERT_TRUE(run.WaitFor(messages::NewPasswordPromptAgain)) << run.shown;
+        run.Type(again);
+        const bool same = again == "密码\n";
+        EXPECT_TRUE(run.WaitFor(same ? messages::RekeyedAfter : messages::PasswordsDiffer)) << run.shown;
+        EXPECT_EQ(run.Wait(), same ? 0 : 9);
+        EXPECT_EQ(run.shown.find("mima"), std::string::npos) << "a password was echoed";
+        if (!same) {
+            EXPECT_TRUE(ReadBytes(dir / "p.e") == record);
+        }
+    }
+    EXPECT_EQ(ReadProtectedFile(dir / "p.e", "\xc3\xdc\xc2\xeb").check, RecordCheck::Passed);
+}
+
+// Killed while it writes the new file, rekey leaves the old one whole; Ctrl-C leaves
+// nothing beside it either.
+TEST(Cli, RekeyInterruptedLeavesTheOldFile) {
+    TempDir dir;
+    const ByteString content(32u << 20, 0x5a);
+    ASSERT_EQ(WriteProtectedFile(dir / "p.e", "old", content), WriteOutcome::Written);
+    const ByteString record = ReadBytes(dir / "p.e");
+    for (const int signal : {SIGKILL, SIGINT}) {
+        const pid_t pid = StartCli(dir, {"rekey", "p.e"}, "old\nnew\n");
+        if (!WaitForTemporaryFile(dir, pid, "p.e", 1 << 20)) {
+            FinishCli(dir, pid);
+            GTEST_SKIP() << "the tool ended before it could be stopped";
+        }
+        kill(pid, signal);
+        const CliRun run = FinishCli(dir, pid);
+        EXPECT_EQ(run.code, 128 + signal);
+        EXPECT_TRUE(ReadBytes(dir / "p.e") == record) << strsignal(signal);
+        EXPECT_EQ(ReadProtectedFile(dir / "p.e", "old").check, RecordCheck::Passed);
+        if (signal == SIGINT) {
+            EXPECT_TRUE(dir.Leftovers().empty());
+        }
+        for (const std::string& name : dir.Leftovers()) std::filesystem::remove(dir / name);
+    }
+}
+
+// Several files: one line each, the summary, and exit code 11 when one failed.
+TEST(Cli, RekeyManyFiles) {
+    TempDir dir;
+    std::filesystem::create_directories(dir / "d/sub");
+    WriteBytes(dir / "d/plain.txt", "not protected");
+    ASSERT_EQ(WriteProtectedFile(dir / "d/a.e", "old", ByteString(10, 1)), WriteOutcome::Written);
+    ASSERT_EQ(WriteProtectedFile(dir / "d/sub/b.e", "old", ByteString(20, 2)), WriteOutcome::Written);
+    ASSERT_EQ(WriteProtectedFile(dir / "d/sub/c.e", "other", ByteString(30, 3)), WriteOutcome::Written);
+    const CliRun run = RunCli(dir, {"rekey", "-r", "--jobs", "2", "d"}, "old\nnew\n");
+    EXPECT_EQ(run.code, 11) << run.err;
+    EXPECT_NE(run.out.find(std::string(messages::RekeyedBefore) + "d/a.e" + std::string(messages::RekeyedAfter)),
+              std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("d/sub/c.e" + std::string(messages::FailedSeparator) + std::string(messages::WrongPassword)),
+              std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(std::string(messages::SummaryDone) + "2"), std::string::npos) << run.out;
+    EXPECT_EQ(ReadProtectedFile(dir / "d/a.e", "new").check, RecordCheck::Passed);
+    EXPECT_EQ(ReadProtectedFile(dir / "d/sub/b.e", "new").check, RecordCheck::Passed);
+    EXPECT_EQ(ReadProtectedFile(dir / "d/sub/c.e", "other").check, RecordCheck::Passed);
+    EXPECT_EQ(ReadBytes(dir / "d/plain.txt"), test::Bytes("not protected"));
+}
+
+// Ctrl-C in a run over many files leaves each file with its old password or its new one,
+// whole either way, nothing beside them, and every file reported done has the new one; the
+// same command again skips those and does the rest.
+TEST(Cli, RekeyManyFilesInterrupted) {
+    TempDir dir;
+    constexpr int Files = 24;
+    std::filesystem::create_directories(dir / "d");
+    const auto contentOf = [](int k) { return ByteString(std::size_t(2) << 20, std::uint8_t(k)); };
+    for (int k = 0; k < Files; ++k)
+        ASSERT_EQ(WriteProtectedFile(dir / ("d/" + std::to_string(k)), "old", contentOf(k)), WriteOutcome::Written);
+    const pid_t pid = StartCli(dir, {"rekey", "-r", "--jobs", "2", "d"}, "old\nnew\n");
+    bool partWay = false;
+    for (;;) {
+        const std::string out = ReadText(dir / ".stdout");
+        if (std::count(out.begin(), out.end(), '\n') >= 2) {
+            partWay = true;
+            break;
+        }
+        if (waitpid(pid, nullptr, WNOHANG) != 0) break;
+        usleep(2000);
+    }
+    kill(pid, SIGINT);
+    const CliRun run = FinishCli(dir, pid);
+    ASSERT_TRUE(partWay) << "the run finished before it was stopped";
+    EXPECT_EQ(run.code, 128 + SIGINT);
+    std::size_t renewed = 0;
+    for (int k = 0; k < Files; ++k) {
+        const std::string name = "d/" + std::to_string(k);
+        const bool reported = run.out.find(std::string(messages::RekeyedBefore) + name + std::string(messages::RekeyedAfter)) !=
+                              std::string::npos;
+        RecordReading reading = ReadProtectedFile(dir / name, "new");
+        if (reading.check == RecordCheck::Passed) {
+            ++renewed;
+        } else {
+            EXPECT_FALSE(reported) << name << " reported done, but it has its old password";
+            reading = ReadProtectedFile(dir / name, "old");
+        }
+        EXPECT_EQ(reading.check, RecordCheck::Passed) << name;
+        EXPECT_TRUE(reading.content == contentOf(k)) << name;
+    }
+    EXPECT_GE(renewed, 2u);
+    EXPECT_TRUE(dir.Leftovers().empty());
+    for (const auto& entry : std::filesystem::directory_iterator(dir / "d"))
+        EXPECT_EQ(entry.path().filename().string().find(".jiajiemi-"), std::string::npos) << entry.path();
+
+    // The same command again carries on: what was done is skipped, the rest is done.
+    const CliRun again = RunCli(dir, {"rekey", "-r", "--jobs", "2", "d"}, "old\nnew\n");
+    EXPECT_EQ(again.code, 0) << again.out;
+    const std::string skipped = std::string(messages::SkippedNewPasswordAfter) + "\n";
+    std::size_t skips = 0;
+    for (std::size_t at = 0; (at = again.out.find(skipped, at)) != std::string::npos; at += skipped.size()) ++skips;
+    EXPECT_EQ(skips, renewed) << again.out;
+    for (int k = 0; k < Files; ++k) {
+        const RecordReading reading = ReadProtectedFile(dir / ("d/" + std::to_string(k)), "new");
+        EXPECT_EQ(reading.check, RecordCheck::Passed) << k;
+        EXPECT_TRUE(reading.content == contentOf(k)) << k;
+    }
 }
 
 }  // namespace

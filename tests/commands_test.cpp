@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: MIT
-// The encrypt and decrypt commands through a scripted surface: the source kinds, every
+// The encrypt, decrypt and rekey commands through a scripted surface: the source kinds, every
 // outcome with its message, what is on disk afterwards, and round trips.
 #include "tests/child_process.h"
 #include "commands/decrypt_command.h"
 #include "commands/encrypt_command.h"
 #include "tests/fake_surface.h"
 #include "commands/messages.h"
+#include "commands/rekey_command.h"
 #include "protect/record.h"
 #include "protect/typed_io.h"
 #include "tests/temp_dir.h"
@@ -575,6 +576,85 @@ TEST_F(CommandsOnFiles, NoMemoryIsNotTampering) {
         return reading.check == RecordCheck::Unreadable ? 0 : 20 + int(reading.check);
     });
     EXPECT_EQ(code, 0);
+}
+
+// Changing a password: each outcome with its one message, and the file's bytes as they
+// were whenever the outcome is not success.
+TEST_F(CommandsOnFiles, RekeyOutcomes) {
+    const ByteString content = Bytes("some content\n");
+    ASSERT_EQ(WriteProtectedFile(dir / "record", "old", content), WriteOutcome::Written);
+    const ByteString record = ReadBytes(dir / "record");
+    ByteString altered = record;
+    altered.back() ^= 1;
+    const std::string path = dir / "p.e";
+    const std::string success = S(messages::RekeyedBefore) + path + S(messages::RekeyedAfter);
+    struct Case {
+        const char* what;
+        ByteString file;  // nothing at the path when empty
+        std::string password;
+        std::optional<std::string> newPassword;
+        std::deque<std::optional<std::string>> again;  // the new password typed again
+        std::deque<bool> yesNo;
+        CommandOutcome outcome;
+        std::string message;
+        std::string opensWith;  // the password the file then opens with
+    };
+    const std::vector<Case> cases = {
+        {"changed", record, "old", "new", {}, {}, CommandOutcome::Succeeded, success, "new"},
+        {"to the empty password, agreed", record, "old", "", {}, {true}, CommandOutcome::Succeeded, success, ""},
+        {"to the empty password, refused", record, "old", "", {}, {false}, CommandOutcome::Cancelled, "", "old"},
+        {"typed again otherwise", record, "old", "new", {"nwe"}, {}, CommandOutcome::PasswordsDiffer,
+         S(messages::PasswordsDiffer), "old"},
+        {"typing again cancelled", record, "old", "new", {std::nullopt}, {}, CommandOutcome::Cancelled, "", "old"},
+        {"no new password to be had", record, "old", std::nullopt, {}, {}, CommandOutcome::Cancelled, "", "old"},
+        {"new password not encodable", record, "old", "new\xf0\x9f\x94\x91", {}, {},
+         CommandOutcome::PasswordNotEncodable, S(messages::PasswordNotEncodable), "old"},
+        {"current password not encodable", record, "\xf0\x9f\x94\x91", "new", {}, {},
+         CommandOutcome::PasswordNotEncodable, S(messages::PasswordNotEncodable), "old"},
+        {"wrong current password", record, "olt", "new", {}, {}, CommandOutcome::WrongPassword,
+         S(messages::WrongPassword), "old"},
+        {"altered", altered, "old", "new", {}, {}, CommandOutcome::Tampered, S(messages::Tampered), ""},
+        {"not protected", Bytes("plain words, not a record"), "old", "new", {}, {}, CommandOutcome::NotProtected,
+         S(messages::NotProtected), ""},
+        {"missing", {}, "old", "new", {}, {}, CommandOutcome::SourceMissing, S(messages::ProtectedOpenFailed), ""},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove(path);
+        if (!c.file.empty()) WriteBytes(path, c.file);
+        surface.fileName = path;
+        surface.password = c.password;
+        surface.newPassword = c.newPassword;
+        surface.passwordAgain = c.again;
+        surface.yesNo = c.yesNo;
+        EXPECT_EQ(RunRekeyCommand(surface), c.outcome) << c.what;
+        MessageStyle style{};
+        EXPECT_EQ(surface.TakeMessage(&style), c.message) << c.what;
+        if (c.outcome == CommandOutcome::Succeeded) {
+            EXPECT_EQ(style, MessageStyle::Information) << c.what;
+            const RecordReading reading = ReadProtectedFile(path, c.opensWith);
+            EXPECT_EQ(reading.check, RecordCheck::Passed) << c.what;
+            EXPECT_EQ(reading.content, content) << c.what;
+        } else if (!c.file.empty()) {
+            EXPECT_TRUE(ReadBytes(path) == c.file) << c.what;
+        }
+        EXPECT_TRUE(dir.Leftovers().empty()) << c.what;
+    }
+    EXPECT_EQ(surface.busy, 0);
+}
+
+// A cancel while the file is re-enciphered leaves it as it was, with nothing beside it.
+TEST_F(CommandsOnFiles, RekeyCancelledLeavesTheFile) {
+    const std::string path = dir / "p.e";
+    ASSERT_EQ(WriteProtectedFile(path, "old", ByteString(24u << 20, 5)), WriteOutcome::Written);
+    const ByteString before = ReadBytes(path);
+    surface.fileName = path;
+    surface.password = "old";
+    surface.newPassword = "new";
+    surface.besideWork = FakeSurface::CancelAt(0.3);
+    EXPECT_EQ(RunRekeyCommand(surface), CommandOutcome::Cancelled);
+    EXPECT_EQ(surface.TakeMessage(), "");
+    EXPECT_TRUE(ReadBytes(path) == before);
+    EXPECT_TRUE(dir.Leftovers().empty());
 }
 
 }  // namespace

@@ -38,10 +38,10 @@ check() {
 }
 
 #     the line typed so far                                  what is offered
-check 'jiajiemi-cli '                                          'decrypt encrypt verify'
+check 'jiajiemi-cli '                                          'decrypt encrypt rekey verify'
 check 'jiajiemi-cli v'                                         'verify'
-check 'jiajiemi-cli -'                                         '--force --help --in-place --jobs --out-dir --password-file --recursive --version'
-check 'jiajiemi-cli --password-file notes.txt '                'decrypt encrypt verify'
+check 'jiajiemi-cli -'                                         '--force --help --in-place --jobs --new-password-file --out-dir --password-file --recursive --version'
+check 'jiajiemi-cli --password-file notes.txt '                'decrypt encrypt rekey verify'
 check 'jiajiemi-cli encrypt '                                  'notes.txt report.e sub'
 check 'jiajiemi-cli encrypt --force notes.txt r'               'report.e'
 check 'jiajiemi-cli encrypt notes.txt report.e '               '--force --help --in-place --jobs --out-dir --password-file --recursive'
@@ -63,6 +63,13 @@ check 'jiajiemi-cli encrypt -- '                               'notes.txt report
 check 'jiajiemi-cli -- encrypt --force r'                      'report.e'
 check 'jiajiemi-cli encrypt -- notes.txt report.e '            ''
 check 'jiajiemi-cli verify -- --password-file n'               'notes.txt'
+check 'jiajiemi-cli r'                                         'rekey'
+check 'jiajiemi-cli rekey report.e notes.txt '                 'notes.txt report.e sub'
+check 'jiajiemi-cli rekey report.e --n'                        '--new-password-file'
+check 'jiajiemi-cli rekey report.e -'                          '--help --jobs --new-password-file --password-file --recursive'
+check 'jiajiemi-cli rekey --new-password-file n'               'notes.txt'
+check 'jiajiemi-cli rekey --new-password-file=notes.txt r'     'report.e'
+check 'jiajiemi-cli rekey -- --password-file n'                'notes.txt'
 
 [ "$fail" = 0 ] && echo "completion: every line completes as jiajiemi-cli accepts it"
 exit "$fail"

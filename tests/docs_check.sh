@@ -21,7 +21,7 @@ done
 
 while read -r command description; do
   grep -qxF -- "$description" <<<"$text" || lacks "the description of $command: $description"
-done < <(grep -E '^(encrypt|decrypt|verify) ' <<<"$help")
+done < <(grep -E '^(encrypt|decrypt|verify|rekey) ' <<<"$help")
 
 # One line per exit code, "CODE MEANING", its wrapped lines joined.
 help_codes=$(awk '/^Exit codes:/ { on = 1; next }

@@ -26,6 +26,7 @@ public:
 
     std::string fileName;
     std::string password;
+    std::optional<std::string> newPassword;  // the new password box, for changing a password
     FileDialogSettings saveDialog{FileDialogKind::Save, "请输入欲保存到的文件名："};
     std::deque<std::optional<std::string>> answers;  // each opening takes one; nothing = cancel
     std::vector<FileDialogSettings> dialogsShown;    // the settings each opening started from
@@ -48,6 +49,10 @@ public:
     std::string PasswordText() override {
         EXPECT_EQ(busy, 0) << "the surface read from inside the work";
         return password;
+    }
+    std::optional<std::string> NewPasswordText() override {
+        EXPECT_EQ(busy, 0) << "the surface read from inside the work";
+        return newPassword;
     }
     FileDialogSettings& SaveDialog() override { return saveDialog; }
     bool OpenSaveDialog() override {
@@ -79,7 +84,7 @@ public:
     std::optional<std::string> AskPasswordAgain() override {
         EXPECT_EQ(busy, 0) << "a dialog from inside the work";
         ++passwordAsked;
-        if (passwordAgain.empty()) return password;
+        if (passwordAgain.empty()) return newPassword ? *newPassword : password;
         std::optional<std::string> again = passwordAgain.front();
         passwordAgain.pop_front();
         return again;

@@ -1,0 +1,343 @@
+// SPDX-License-Identifier: MIT
+// Changing a protected file's password: the result is what a direct encryption under the
+// new password gives, every refusal leaves the file's bytes and metadata as they were,
+// and nothing short of a whole new file (a cancel, a full disk, a kill) touches the old;
+// the checksum its read-back check relies on finds what a disk does to bytes.
+#include "protect/record_rekey.h"
+#include "protect/record.h"
+#include "protect/written_sum.h"
+#include "tests/child_process.h"
+#include "tests/temp_dir.h"
+#include "tests/test_vectors.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <thread>
+#include <unistd.h>
+
+namespace jiajiemi {
+namespace {
+
+using test::Bytes;
+using test::InChild;
+using test::ReadBytes;
+using test::TempDir;
+using test::WriteBytes;
+
+ByteString Pattern(std::size_t size, unsigned seed) {
+    ByteString bytes(size);
+    for (std::size_t k = 0; k < size; ++k) bytes[k] = std::uint8_t(k * seed + k / 4093 + seed);
+    return bytes;
+}
+
+ByteString Record(const TempDir& dir, std::string_view password, const ByteString& content) {
+    const std::string path = dir / "record";
+    EXPECT_EQ(WriteProtectedFile(path, password, content), WriteOutcome::Written);
+    return ReadBytes(path);
+}
+
+// What tells a file apart, besides its bytes.
+struct Metadata {
+    ino_t inode = 0;
+    mode_t mode = 0;
+    struct timespec modified {};
+    bool operator==(const Metadata& other) const {
+        return inode == other.inode && mode == other.mode && modified.tv_sec == other.modified.tv_sec &&
+               modified.tv_nsec == other.modified.tv_nsec;
+    }
+};
+
+Metadata MetadataOf(const std::string& path) {
+    struct stat info {};
+    EXPECT_EQ(stat(path.c_str(), &info), 0);
+    return {info.st_ino, info.st_mode, info.st_mtim};
+}
+
+// Rekeyed, a record is byte for byte the record of its content under the new password:
+// small and large contents, across blocks and pieces, to and from the empty password.
+TEST(Rekey, GivesTheRecordOfADirectEncryption) {
+    TempDir dir;
+    struct Case {
+        std::size_t size;
+        std::string oldPassword;
+        std::string newPassword;
+    };
+    const Case cases[] = {
+        {0, "secret", "fresh"},
+        {1, "secret", "fresh"},
+        {4096 - 72, "secret", "fresh"},
+        {4096 - 71, "secret", "\xc3\xdc\xc2\xeb"},  // "密码" as CP936 bytes
+        {(3u << 20) + 5, "secret", "another one"},   // several pieces of the ring
+        {1000, "", "fresh"},                          // a plain record gets a password
+        {(1u << 20) + 1, "secret", ""},               // and gives it up
+        {777, "same", "same"},
+    };
+    for (const Case& c : cases) {
+        const std::string what = std::to_string(c.size) + " bytes, \"" + c.oldPassword + "\" to \"" + c.newPassword + "\"";
+        const ByteString content = Pattern(c.size, unsigned(c.size % 251) + 3);
+        const std::string path = dir / "p";
+        WriteBytes(path, Record(dir, c.oldPassword, content));
+        WorkProgress progress;
+        const RecordRekeying rekeying = RekeyProtectedFile(path, c.oldPassword, c.newPassword, progress);
+        EXPECT_EQ(rekeying.check, RecordCheck::Passed) << what;
+        EXPECT_EQ(rekeying.written, WriteOutcome::Written) << what;
+        EXPECT_FALSE(rekeying.changed) << what;
+        EXPECT_TRUE(ReadBytes(path) == Record(dir, c.newPassword, content)) << what;
+        const RecordReading reading = ReadProtectedFile(path, c.newPassword);
+        EXPECT_EQ(reading.check, RecordCheck::Passed) << what;
+        EXPECT_TRUE(reading.content == content) << what;
+        if (c.oldPassword != c.newPassword) {
+            EXPECT_EQ(ReadProtectedFile(path, c.oldPassword).check, RecordCheck::WrongPassword) << what;
+        }
+        if (c.size > 0) {
+            EXPECT_DOUBLE_EQ(progress.Fraction(), 1.0) << what;
+        }
+        EXPECT_TRUE(dir.Leftovers().empty()) << what;
+    }
+}
+
+// Every record that decrypt refuses is refused with decrypt's verdict and left exactly as
+// it was; every record it passes is rekeyed to the record of what it gives.
+TEST(Rekey, DamagedRecordsGetDecryptsVerdictAndStayAsTheyWere) {
+    TempDir dir;
+    const ByteString record = Record(dir, "secret", Pattern((2u << 20) + 9, 7));
+    const ByteString small = Record(dir, "secret", Bytes("hello\n"));
+    const ByteString empty = Record(dir, "secret", {});
+    auto flip = [](ByteString r, std::size_t at) { r.at(at) ^= 0x01; return r; };
+    auto cut = [](const ByteString& r, std::size_t length) { return ByteString(r.begin(), r.begin() + std::ptrdiff_t(length)); };
+    auto append = [](ByteString r) { r.insert(r.end(), {1, 2, 3}); return r; };
+    struct Case {
+        const char* what;
+        ByteString file;
+        std::string password;
+    };
+    const Case cases[] = {
+        {"intact", record, "secret"},
+        {"wrong password", record, "wrong"},
+        {"empty password on a keyed record", small, ""},
+        {"password digest changed", flip(small, 10), "secret"},
+        {"content digest changed", flip(small, 40), "secret"},
+        {"length changed", flip(small, ContentLengthOffset), "secret"},
+        {"first content byte changed", flip(record, ContentOffset), "secret"},
+        {"a byte in the middle changed", flip(record, record.size() / 2), "secret"},
+        {"last content byte changed", flip(record, record.size() - 1), "secret"},
+        {"cut inside the magic", cut(small, 2), "secret"},
+        {"only the magic", cut(small, 4), "secret"},
+        {"cut inside the content digest", cut(small, 50), "secret"},
+        {"cut inside the length", cut(small, 70), "secret"},
+        {"cut inside the content", cut(record, record.size() - 4096), "secret"},
+        {"bytes appended", append(small), "secret"},
+        {"empty content, length cut off", cut(empty, ContentLengthOffset), "secret"},
+        {"not a protected file", Bytes("just some text, long enough to hold a header of seventy-two bytes......"),
+         "secret"},
+        {"empty file", {}, "secret"},
+    };
+    const std::string path = dir / "p";
+    for (const Case& c : cases) {
+        WriteBytes(path, c.file);
+        ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+        const struct timespec times[2] = {{1000000000, 5}, {1000000000, 7}};
+        ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+        const Metadata before = MetadataOf(path);
+        const RecordReading decrypted = ReadProtectedFile(path, c.password);
+
+        const RecordRekeying rekeying = RekeyProtectedFile(path, c.password, "fresh");
+        EXPECT_EQ(rekeying.check, decrypted.check) << c.what;
+        if (decrypted.check == RecordCheck::Passed) {
+            EXPECT_EQ(rekeying.written, WriteOutcome::Written) << c.what;
+            EXPECT_TRUE(ReadBytes(path) == Record(dir, "fresh", decrypted.content)) << c.what;
+            const Metadata after = MetadataOf(path);
+            EXPECT_EQ(after.mode, before.mode) << c.what;
+            EXPECT_EQ(after.modified.tv_nsec, before.modified.tv_nsec) << c.what;
+        } else {
+            EXPECT_TRUE(ReadBytes(path) == c.file) << c.what;
+            EXPECT_TRUE(MetadataOf(path) == before) << c.what;
+        }
+        EXPECT_TRUE(dir.Leftovers().empty()) << c.what;
+    }
+    for (const std::string& missing : {dir / "missing", dir.path().string(), std::string()}) {
+        EXPECT_EQ(RekeyProtectedFile(missing, "secret", "fresh").check, RecordCheck::OpenFailed) << missing;
+        EXPECT_FALSE(OpensWith(missing, "secret")) << missing;
+    }
+    // Which password opens a file is told by its header alone.
+    WriteBytes(path, small);
+    EXPECT_TRUE(OpensWith(path, "secret"));
+    EXPECT_FALSE(OpensWith(path, "fresh"));
+    WriteBytes(path, cut(small, 40));  // the content cut away: the password still told
+    EXPECT_TRUE(OpensWith(path, "secret"));
+    WriteBytes(path, Bytes("just some text"));
+    EXPECT_FALSE(OpensWith(path, "secret"));
+}
+
+// The replacement keeps what the old file had: mode with its set-group-ID bit, extended
+// attributes, dates; a symbolic link stays a link to the file rekeyed.
+TEST(Rekey, KeepsWhatTheOldFileHad) {
+    TempDir dir;
+    const ByteString content = Pattern(5000, 11);
+    const std::string path = dir / "p";
+    WriteBytes(path, Record(dir, "secret", content));
+    ASSERT_EQ(chmod(path.c_str(), 02640), 0);
+    const bool xattrs = setxattr(path.c_str(), "user.note", "kept", 4, 0) == 0;
+    const struct timespec times[2] = {{1200000000, 1}, {1300000000, 2}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    ASSERT_EQ(symlink("p", (dir / "link").c_str()), 0);
+
+    EXPECT_EQ(RekeyProtectedFile(dir / "link", "secret", "fresh").written, WriteOutcome::Written);
+    struct stat info {};
+    ASSERT_EQ(lstat((dir / "link").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode));
+    ASSERT_EQ(stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 02640u);
+    EXPECT_EQ(info.st_mtim.tv_sec, times[1].tv_sec);
+    EXPECT_EQ(info.st_mtim.tv_nsec, times[1].tv_nsec);
+    if (xattrs) {
+        char value[8] = {};
+        EXPECT_EQ(getxattr(path.c_str(), "user.note", value, sizeof value), 4);
+        EXPECT_STREQ(value, "kept");
+    }
+    EXPECT_TRUE(ReadProtectedFile(path, "fresh").content == content);
+}
+
+// What cannot give a whole new file leaves the old one: a file that may not be written, a
+// full disk (a file-size limit), a cancel, a kill -9 mid-way.
+TEST(Rekey, NothingShortOfAWholeNewFileTouchesTheOld) {
+    TempDir dir;
+    const std::string path = dir / "p";
+    const ByteString old = Record(dir, "secret", Pattern((4u << 20) + 3, 13));
+
+    WriteBytes(path, old);
+    ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+    if (access(path.c_str(), W_OK) != 0) {  // not as root, who may write anything
+        const RecordRekeying refused = RekeyProtectedFile(path, "secret", "fresh");
+        EXPECT_EQ(refused.check, RecordCheck::Passed);
+        EXPECT_EQ(refused.written, WriteOutcome::OpenFailed);
+        EXPECT_TRUE(ReadBytes(path) == old);
+    }
+    ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+
+    const int limited = InChild([&] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{1u << 20, 1u << 20};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        const RecordRekeying rekeying = RekeyProtectedFile(path, "secret", "fresh");
+        return rekeying.check == RecordCheck::Passed && rekeying.written == WriteOutcome::WriteFailed ? 0 : 1;
+    });
+    EXPECT_EQ(limited, 0);
+    EXPECT_TRUE(ReadBytes(path) == old);
+    EXPECT_TRUE(dir.Leftovers().empty());
+
+    WorkProgress cancelled;
+    cancelled.Cancel();
+    EXPECT_THROW(RekeyProtectedFile(path, "secret", "fresh", cancelled), WorkCancelled);
+    EXPECT_TRUE(ReadBytes(path) == old);
+    EXPECT_TRUE(dir.Leftovers().empty());
+
+    // Killed once it has written part of the new file: the old file is whole, and only
+    // the hidden temporary file may stay behind.
+    const ByteString large = Record(dir, "secret", Pattern(24u << 20, 19));
+    WriteBytes(path, large);
+    const pid_t child = fork();
+    if (child == 0) {
+        for (;;) RekeyProtectedFile(path, "secret", "fresh");
+    }
+    bool seen = false;
+    for (int k = 0; k < 20000 && !seen; ++k) {
+        for (const std::string& name : dir.Leftovers()) {
+            struct stat info {};
+            seen = seen || (stat((dir / name).c_str(), &info) == 0 && info.st_size > ContentOffset + 4096);
+        }
+        if (!seen) usleep(100);
+    }
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    EXPECT_TRUE(seen) << "the child never got to write";
+    const ByteString now = ReadBytes(path);
+    // The child may have finished changes before the kill: the file is then the new record.
+    EXPECT_TRUE(now == large || ReadProtectedFile(path, "fresh").check == RecordCheck::Passed);
+    EXPECT_EQ(ReadProtectedFile(path, now == large ? "secret" : "fresh").check, RecordCheck::Passed);
+}
+
+// A file written while it is rekeyed keeps that change: the rekeying finds it and leaves
+// the file alone.
+TEST(Rekey, AFileChangedMeanwhileIsLeftAlone) {
+    TempDir dir;
+    const std::string path = dir / "p";
+    WriteBytes(path, Record(dir, "secret", Pattern(48u << 20, 17)));
+    WorkProgress progress;
+    RecordRekeying rekeying;
+    std::thread worker([&] { rekeying = RekeyProtectedFile(path, "secret", "fresh", progress); });
+    while (progress.Fraction() == 0.0) std::this_thread::yield();
+    {
+        const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(write(fd, "more", 4), 4);
+        close(fd);
+    }
+    const ByteString changed = ReadBytes(path);
+    worker.join();
+    EXPECT_EQ(rekeying.check, RecordCheck::Passed);
+    EXPECT_TRUE(rekeying.changed);
+    EXPECT_EQ(rekeying.written, WriteOutcome::WriteFailed);
+    EXPECT_TRUE(ReadBytes(path) == changed);
+    EXPECT_TRUE(dir.Leftovers().empty());
+}
+
+// The checksum of what was written: any split of the same bytes gives the same sum, and
+// what a disk or a file system does to bytes gives another.
+TEST(WrittenSum, FindsWhatADiskDoes) {
+    const WrittenSum::Seeds seeds{1, 2, 3, 4};
+    const ByteString bytes = Pattern((1u << 20) + 77, 29);
+    const auto whole = [&](const ByteString& b, const WrittenSum::Seeds& s = {1, 2, 3, 4}) {
+        WrittenSum sum(s);
+        sum.Update(b.data(), b.size());
+        return sum.Finish();
+    };
+    const std::uint64_t expected = whole(bytes);
+    for (const std::size_t step : {1u, 7u, 31u, 32u, 33u, 4096u, 65537u}) {
+        WrittenSum sum(seeds);
+        for (std::size_t at = 0; at < bytes.size(); at += step)
+            sum.Update(bytes.data() + at, std::min(step, bytes.size() - at));
+        EXPECT_EQ(sum.Finish(), expected) << "in calls of " << step;
+    }
+
+    using Change = std::function<void(ByteString&)>;
+    const std::pair<const char*, Change> changes[] = {
+        {"first bit", [](ByteString& b) { b[0] ^= 1; }},
+        {"a high bit in the middle", [](ByteString& b) { b[b.size() / 2] ^= 0x80; }},
+        {"last byte, in the padded stripe", [](ByteString& b) { b.back() ^= 4; }},
+        {"a page of zeros", [](ByteString& b) { std::fill_n(b.begin() + 8192, 4096, 0); }},
+        {"two stripes swapped", [](ByteString& b) { std::swap_ranges(b.begin(), b.begin() + 32, b.begin() + 32); }},
+        {"one byte short", [](ByteString& b) { b.pop_back(); }},
+        {"a zero byte more", [](ByteString& b) { b.push_back(0); }},
+    };
+    for (const auto& [what, change] : changes) {
+        ByteString changed = bytes;
+        change(changed);
+        EXPECT_NE(whole(changed), expected) << what;
+    }
+    EXPECT_NE(whole(bytes, {1, 2, 3, 5}), expected) << "other seeds";
+    EXPECT_NE(WrittenSum::DrawSeeds(), WrittenSum::DrawSeeds());
+
+    // Pieces: found in another's place, they count as changed.
+    const std::size_t piece = 65536;
+    const auto pieces = [&](const ByteString& b) {
+        std::uint64_t total = 0;
+        for (std::size_t k = 0; k * piece < b.size(); ++k)
+            total += PieceSum(seeds, k, b.data() + k * piece, std::min(piece, b.size() - k * piece));
+        return total;
+    };
+    ByteString swapped = bytes;
+    std::swap_ranges(swapped.begin(), swapped.begin() + piece, swapped.begin() + piece);
+    EXPECT_NE(pieces(swapped), pieces(bytes));
+}
+
+}  // namespace
+}  // namespace jiajiemi

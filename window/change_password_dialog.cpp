@@ -1,0 +1,319 @@
+// SPDX-License-Identifier: MIT
+// 更改密码: its controls, its keys, and the work of the rekey command behind a progress
+// bar.
+#include "window/change_password_dialog.h"
+
+#include "commands/batch.h"
+#include "commands/command_steps.h"
+#include "commands/messages.h"
+#include "commands/rekey_command.h"
+#include "protect/password_bytes.h"
+#include "protect/secret.h"
+
+#include <QCloseEvent>
+#include <QDialogButtonBox>
+#include <QEventLoop>
+#include <QFontMetrics>
+#include <QGridLayout>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QProxyStyle>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <exception>
+#include <optional>
+#include <system_error>
+#include <thread>
+
+namespace jiajiemi {
+namespace {
+
+QString FromUtf8(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
+
+// The password boxes mask with "*", as the main window's does.
+class StarMaskStyle : public QProxyStyle {
+public:
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returnData) const override {
+        if (hint == SH_LineEdit_PasswordCharacter) return '*';
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+};
+
+// The widest the file's path is shown; a longer one is shortened in its middle, and shown
+// whole as its tool tip.
+constexpr int PathWidth = 360;
+
+}  // namespace
+
+ChangePasswordDialog::ChangePasswordDialog(std::vector<std::string> files, QWidget* parent)
+    : QDialog(parent), files_(std::move(files)) {
+    setObjectName(QStringLiteral("更改密码对话框"));
+    setWindowTitle(FromUtf8(messages::ChangePasswordCaption));
+    setAccessibleName(FromUtf8(messages::ChangePasswordCaption));
+    setAccessibleDescription(QStringLiteral("用原密码检查文件，再以新密码重新加密，原处替换"));
+
+    auto* fileTitle = new QLabel(QStringLiteral("文件："), this);
+    fileTitle->setObjectName(QStringLiteral("文件标题"));
+    fileLabel_ = new QLabel(this);
+    fileLabel_->setObjectName(QStringLiteral("文件标签"));
+    fileLabel_->setTextFormat(Qt::PlainText);
+    fileLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    if (files_.size() == 1) {
+        const QString path = QString::fromStdString(files_.front());
+        fileLabel_->setText(fontMetrics().elidedText(path, Qt::ElideMiddle, PathWidth));
+        fileLabel_->setToolTip(path);
+        fileLabel_->setAccessibleName(QStringLiteral("文件：") + path);
+    } else {
+        fileLabel_->setText(QStringLiteral("%1 个文件").arg(files_.size()));
+        fileLabel_->setAccessibleName(QStringLiteral("文件：") + fileLabel_->text());
+    }
+
+    const auto passwordBox = [this](const char* name, const QString& accessibleName) {
+        auto* box = new QLineEdit(this);
+        box->setObjectName(QString::fromUtf8(name));
+        box->setEchoMode(QLineEdit::Password);
+        box->setStyle(new StarMaskStyle);
+        box->style()->setParent(box);
+        box->setAcceptDrops(false);
+        box->setAccessibleName(accessibleName);
+        box->setMinimumWidth(220);
+        return box;
+    };
+    oldPasswordBox_ = passwordBox("原密码编辑框", QStringLiteral("原密码"));
+    oldPasswordBox_->setAccessibleDescription(QStringLiteral("文件现在的密码"));
+    newPasswordBox_ = passwordBox("新密码编辑框", QStringLiteral("新密码"));
+    newPasswordBox_->setAccessibleDescription(QStringLiteral("文件以后的密码"));
+    confirmBox_ = passwordBox("确认新密码编辑框", QStringLiteral("确认新密码"));
+    confirmBox_->setAccessibleDescription(QStringLiteral("再次输入新密码"));
+
+    const auto label = [this](const char* name, const QString& text, QLineEdit* buddy) {
+        auto* l = new QLabel(text, this);
+        l->setObjectName(QString::fromUtf8(name));
+        l->setBuddy(buddy);  // its access key moves to the box, and readers hear it as its label
+        return l;
+    };
+    QLabel* oldLabel = label("原密码标签", QStringLiteral("原密码(&O)："), oldPasswordBox_);
+    QLabel* newLabel = label("新密码标签", QStringLiteral("新密码(&N)："), newPasswordBox_);
+    QLabel* confirmLabel = label("确认新密码标签", QStringLiteral("确认新密码(&C)："), confirmBox_);
+
+    progressBar_ = new QProgressBar(this);
+    progressBar_->setObjectName(QStringLiteral("进度条"));
+    progressBar_->setAccessibleName(QStringLiteral("进度"));
+    progressBar_->setRange(0, 1000);
+    progressBar_->setValue(0);
+    progressBar_->setFormat(QStringLiteral("%p%"));
+    // Its room is kept while it is hidden, so that the dialog does not jump when work begins.
+    QSizePolicy keep = progressBar_->sizePolicy();
+    keep.setRetainSizeWhenHidden(true);
+    progressBar_->setSizePolicy(keep);
+    progressBar_->hide();
+
+    auto* buttons = new QDialogButtonBox(this);
+    okButton_ = buttons->addButton(QStringLiteral("确定"), QDialogButtonBox::AcceptRole);
+    okButton_->setObjectName(QStringLiteral("确定按钮"));
+    okButton_->setAccessibleName(QStringLiteral("确定"));
+    okButton_->setDefault(true);
+    cancelButton_ = buttons->addButton(FromUtf8(messages::Cancel), QDialogButtonBox::RejectRole);
+    cancelButton_->setObjectName(QStringLiteral("取消按钮"));
+    cancelButton_->setAccessibleName(FromUtf8(messages::Cancel));
+    connect(okButton_, &QPushButton::clicked, this, &ChangePasswordDialog::Change);
+    connect(cancelButton_, &QPushButton::clicked, this, &ChangePasswordDialog::reject);
+
+    auto* grid = new QGridLayout;
+    grid->addWidget(fileTitle, 0, 0);
+    grid->addWidget(fileLabel_, 0, 1);
+    grid->addWidget(oldLabel, 1, 0);
+    grid->addWidget(oldPasswordBox_, 1, 1);
+    grid->addWidget(newLabel, 2, 0);
+    grid->addWidget(newPasswordBox_, 2, 1);
+    grid->addWidget(confirmLabel, 3, 0);
+    grid->addWidget(confirmBox_, 3, 1);
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(grid);
+    layout->addWidget(progressBar_);
+    layout->addWidget(buttons);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+
+    setTabOrder(oldPasswordBox_, newPasswordBox_);
+    setTabOrder(newPasswordBox_, confirmBox_);
+    setTabOrder(confirmBox_, okButton_);
+    setTabOrder(okButton_, cancelButton_);
+    oldPasswordBox_->setFocus();
+}
+
+std::string ChangePasswordDialog::FileNameText() { return current_ < files_.size() ? files_[current_] : std::string(); }
+std::string ChangePasswordDialog::PasswordText() { return oldPasswordBox_->text().toStdString(); }
+std::optional<std::string> ChangePasswordDialog::NewPasswordText() { return newPasswordBox_->text().toStdString(); }
+std::optional<std::string> ChangePasswordDialog::AskPasswordAgain() {
+    if (closeAsked_) return std::nullopt;
+    return confirmBox_->text().toStdString();
+}
+
+bool ChangePasswordDialog::AskYesNo(const std::string& question) {
+    if (closeAsked_) return false;
+    QMessageBox box(QMessageBox::Question, FromUtf8(messages::Caption), QString::fromStdString(question),
+                    QMessageBox::Yes | QMessageBox::No);
+    box.setDefaultButton(QMessageBox::No);
+    box.setTextFormat(Qt::PlainText);
+    box.setWindowModality(Qt::ApplicationModal);
+    return box.exec() == QMessageBox::Yes;
+}
+
+void ChangePasswordDialog::ShowMessage(const std::string& text, MessageStyle style) {
+    if (closeAsked_) return;  // the user is leaving: the dialog closes as soon as the work returns
+    QMessageBox box(style == MessageStyle::Error ? QMessageBox::Critical : QMessageBox::Information,
+                    FromUtf8(messages::Caption), QString::fromStdString(text), QMessageBox::Ok);
+    box.setTextFormat(Qt::PlainText);
+    box.setWindowModality(Qt::ApplicationModal);
+    box.exec();
+}
+
+void ChangePasswordDialog::Change() {
+    if (running_) return;
+    if (files_.size() != 1) return ChangeMany();
+    current_ = 0;
+    const CommandOutcome outcome = RunRekeyCommand(*this);
+    switch (outcome) {
+    case CommandOutcome::Succeeded: accept(); return;
+    case CommandOutcome::WrongPassword:
+    case CommandOutcome::PasswordNotEncodable:
+        oldPasswordBox_->setFocus();
+        oldPasswordBox_->selectAll();
+        return;
+    case CommandOutcome::PasswordsDiffer:
+        confirmBox_->setFocus();
+        confirmBox_->selectAll();
+        return;
+    default: return;
+    }
+}
+
+void ChangePasswordDialog::ChangeMany() {
+    // The run takes the passwords over and zeroes them when done.
+    BatchRequest request;
+    request.mode = BatchMode::Rekey;
+    request.password = PasswordText();
+    request.newPassword = newPasswordBox_->text().toStdString();
+    struct WipeOnReturn {  // before the run has them
+        BatchRequest& request;
+        ~WipeOnReturn() {
+            Wipe(request.password.data(), request.password.size());
+            Wipe(request.newPassword.data(), request.newPassword.size());
+        }
+    } wipe{request};
+    for (const std::string* password : {&request.password, &request.newPassword}) {
+        if (const auto problem = PasswordProblem(*password)) return ShowMessage(*problem, MessageStyle::Error);
+    }
+    // Refused, or told that they differ: nothing is done.
+    if (ConfirmPassword(*this, SecretText(std::string_view(request.newPassword)))) return;
+    if (const auto problem = CheckBatchNames(files_, false)) return ShowMessage(*problem, MessageStyle::Error);
+
+    BatchRun run(std::move(request));
+    // Called by one worker at a time, and read only once the run is over.
+    std::vector<std::string> failures;
+    BatchCallbacks callbacks;
+    callbacks.finished = [&failures](const FileReport& report) {
+        if (report.result == FileResult::Failed) failures.push_back(report.line);
+    };
+    BatchSummary summary;
+    WorkProgress progress;
+    RunInBackground([&] { summary = run.Run(files_, true, callbacks, progress); }, progress);
+    std::string text = summary.Line();
+    for (const std::string& line : failures) text += "\n" + line;
+    const bool whole = summary.failed == 0 && summary.cancelled == 0;
+    ShowMessage(text, whole ? MessageStyle::Information : MessageStyle::Error);
+    if (whole) accept();
+}
+
+void ChangePasswordDialog::SetWorking(bool working) {
+    for (QWidget* control : {static_cast<QWidget*>(oldPasswordBox_), static_cast<QWidget*>(newPasswordBox_),
+                             static_cast<QWidget*>(confirmBox_), static_cast<QWidget*>(okButton_)})
+        control->setEnabled(!working);
+    progressBar_->setVisible(working);
+    if (working) {
+        progressBar_->setRange(0, 1000);
+        progressBar_->setValue(0);
+        cancelButton_->setFocus();  // Enter or Space on it, or Esc, stops the work
+    } else {
+        oldPasswordBox_->setFocus();
+    }
+}
+
+void ChangePasswordDialog::RunInBackground(const std::function<void()>& work, WorkProgress& progress) {
+    QGuiApplication::setOverrideCursor(Qt::BusyCursor);
+    SetWorking(true);
+    running_ = &progress;
+    if (closeAsked_) progress.Cancel();
+    QTimer ticker;
+    connect(&ticker, &QTimer::timeout, progressBar_, [&] {
+        // A step that announces nothing (the final flush) shows that it is busy, not 0 %.
+        const int maximum = progress.Measured() ? 1000 : 0;
+        if (progressBar_->maximum() != maximum) progressBar_->setRange(0, maximum);
+        progressBar_->setValue(int(progress.Fraction() * maximum));
+    });
+    ticker.start(50);
+    struct Restore {
+        ChangePasswordDialog& dialog;
+        ~Restore() {
+            dialog.running_ = nullptr;
+            dialog.SetWorking(false);
+            QGuiApplication::restoreOverrideCursor();
+            if (dialog.closeAsked_) QTimer::singleShot(0, &dialog, &QDialog::reject);
+        }
+    } restore{*this};
+
+    QEventLoop loop;
+    std::exception_ptr failure;
+    const auto runWork = [&] {
+        try {
+            work();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    };
+    std::optional<std::thread> worker;
+    try {
+        worker.emplace([&] {
+            runWork();
+            QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+        });
+    } catch (const std::system_error&) {
+        // No thread to be had: the work runs here, the dialog frozen until it ends.
+    }
+    if (worker) {
+        loop.exec();
+        worker->join();
+    } else {
+        runWork();
+    }
+    if (failure) std::rethrow_exception(failure);
+}
+
+void ChangePasswordDialog::reject() {
+    // 取消 or Esc while the work goes on stops the work; the dialog stays.
+    if (running_) {
+        running_->Cancel();
+        return;
+    }
+    if (closeAsked_) return QDialog::done(QDialog::Rejected);
+    QDialog::reject();
+}
+
+void ChangePasswordDialog::closeEvent(QCloseEvent* event) {
+    if (running_) {
+        // Closed while the work goes on: it stops first, and the dialog closes after.
+        closeAsked_ = true;
+        running_->Cancel();
+        event->ignore();
+        return;
+    }
+    QDialog::closeEvent(event);
+}
+
+}  // namespace jiajiemi
