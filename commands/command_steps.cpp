@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Steps that the encrypt and decrypt commands share.
+// Steps that the encrypt and decrypt commands (and a batch's start) share.
 #include "commands/command_steps.h"
 
 #include "commands/messages.h"
@@ -9,7 +9,7 @@
 
 namespace jiajiemi {
 
-CommandOutcome Report(CommandSurface& surface, CommandOutcome outcome, std::string_view message, MessageStyle style) {
+CommandOutcome Report(QuestionSurface& surface, CommandOutcome outcome, std::string_view message, MessageStyle style) {
     surface.ShowMessage(std::string(message), style);
     return outcome;
 }
@@ -36,6 +36,18 @@ std::optional<SecretText> PasswordBytesOrReport(CommandSurface& surface) {
     std::optional<SecretText> bytes = PasswordBytes(SecretText(surface.PasswordText()));
     if (!bytes) Report(surface, CommandOutcome::PasswordNotEncodable, messages::PasswordNotEncodable);
     return bytes;
+}
+
+std::optional<CommandOutcome> ConfirmPassword(QuestionSurface& surface, const SecretText& typed) {
+    if (typed.empty()) {
+        if (surface.AskYesNo(std::string(messages::EmptyPasswordQuestion))) return std::nullopt;
+        return CommandOutcome::Cancelled;
+    }
+    std::optional<std::string> asked = surface.AskPasswordAgain();
+    if (!asked) return CommandOutcome::Cancelled;
+    const SecretText again(std::move(*asked));
+    if (again != typed) return Report(surface, CommandOutcome::PasswordsDiffer, messages::PasswordsDiffer);
+    return std::nullopt;
 }
 
 }  // namespace jiajiemi

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Steps that the encrypt and decrypt commands share.
+// Steps that the encrypt and decrypt commands (and a batch's start) share.
 #pragma once
 
 #include "commands/command_surface.h"
@@ -13,7 +13,7 @@
 namespace jiajiemi {
 
 // Shows one message and returns the outcome it stands for.
-CommandOutcome Report(CommandSurface& surface, CommandOutcome outcome, std::string_view message,
+CommandOutcome Report(QuestionSurface& surface, CommandOutcome outcome, std::string_view message,
                       MessageStyle style = MessageStyle::Error);
 
 // The messages of a command that writes a destination.
@@ -33,5 +33,11 @@ Replacing ReplacingFor(CommandSurface& surface, const std::string& destination);
 
 // The password's bytes, or nothing after telling the user it cannot be used.
 std::optional<SecretText> PasswordBytesOrReport(CommandSurface& surface);
+
+// The user's word that the password typed is the one meant, before anything is encrypted
+// with it: an empty one stores the content in plain (asked Yes/No), and a typo in a
+// non-empty one would lock the file for good (typed again, and a mismatch is reported).
+// Nothing when the command may go on; Cancelled or PasswordsDiffer when it stops.
+std::optional<CommandOutcome> ConfirmPassword(QuestionSurface& surface, const SecretText& typed);
 
 }  // namespace jiajiemi

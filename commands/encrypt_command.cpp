@@ -84,21 +84,6 @@ std::optional<CommandOutcome> ReportSourceFailure(CommandSurface& surface, ReadF
     return std::nullopt;
 }
 
-// The user's word that the password is the one meant: an empty one stores the content in
-// plain, and a typo in a non-empty one would lock the file for good. Nothing when the
-// command may go on.
-std::optional<CommandOutcome> ConfirmPassword(CommandSurface& surface, const SecretText& typed) {
-    if (typed.empty()) {
-        if (surface.AskYesNo(std::string(messages::EmptyPasswordQuestion))) return std::nullopt;
-        return CommandOutcome::Cancelled;
-    }
-    std::optional<std::string> asked = surface.AskPasswordAgain();
-    if (!asked) return CommandOutcome::Cancelled;
-    const SecretText again(std::move(*asked));
-    if (again != typed) return Report(surface, CommandOutcome::PasswordsDiffer, messages::PasswordsDiffer);
-    return std::nullopt;
-}
-
 }  // namespace
 
 CommandOutcome RunEncryptCommand(CommandSurface& surface) {

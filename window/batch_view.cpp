@@ -4,12 +4,13 @@
 // outcome and text; the view shows them.
 #include "window/batch_view.h"
 
+#include "commands/batch_questions.h"
 #include "commands/messages.h"
+#include "window/accessibility.h"
+#include "window/common_dialogs.h"
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QDialog>
-#include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -21,9 +22,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
-#include <QMessageBox>
 #include <QProgressBar>
-#include <QProxyStyle>
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
@@ -42,16 +41,6 @@ namespace {
 constexpr int kSteps = 1000;  // of the progress bar
 
 QString FromUtf8(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
-
-// The password box masks with "*", as the one-file window's does.
-class StarMaskStyle : public QProxyStyle {
-public:
-    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
-                  QStyleHintReturn* returnData) const override {
-        if (hint == SH_LineEdit_PasswordCharacter) return '*';
-        return QProxyStyle::styleHint(hint, option, widget, returnData);
-    }
-};
 
 QString KindText(EntryKind kind) {
     switch (kind) {
@@ -186,11 +175,7 @@ void BatchView::CreateControls() {
     passwordBox_ = new QLineEdit(this);
     passwordBox_->setObjectName(QStringLiteral("密码编辑框"));
     passwordBox_->setAccessibleName(QStringLiteral("密码"));
-    passwordBox_->setEchoMode(QLineEdit::Password);
-    auto* mask = new StarMaskStyle;
-    mask->setParent(this);
-    passwordBox_->setStyle(mask);
-    passwordBox_->setAcceptDrops(false);
+    MaskPassword(*passwordBox_);
     passwordLabel_->setBuddy(passwordBox_);
 
     outLabel_ = MakeLabel(this, "保存到标签", QStringLiteral("保存到(&S)："));
@@ -296,36 +281,14 @@ void BatchView::BrowseOutFolder() {
 
 void BatchView::Start(BatchMode mode) {
     if (Working()) return;
-    const std::string password = passwordBox_->text().toStdString();
-    if (const auto problem = PasswordProblem(password)) return ShowMessage(QString::fromStdString(*problem), true);
-    // Encrypt takes the password only when typed twice alike, or agreed to be empty.
-    if (mode == BatchMode::Encrypt) {
-        if (password.empty()) {
-            if (!AskYesNo(messages::EmptyPasswordQuestion)) return;
-        } else {
-            const std::optional<std::string> again = AskPasswordAgain();
-            if (!again) return;
-            if (*again != password) return ShowMessage(FromUtf8(messages::PasswordsDiffer), true);
-        }
-    }
-
-    BatchRequest request;
-    request.mode = mode;
-    request.recursive = true;
-    request.password = password;
-    const QString out = outBox_->text();
-    if (out.isEmpty()) {
-        if (!AskYesNo(mode == BatchMode::Encrypt ? messages::InPlaceEncryptQuestion : messages::InPlaceDecryptQuestion))
-            return;
-        request.inPlace = true;
-    } else {
-        // A folder typed without its path is taken from where the files are.
-        request.outDir = QDir::cleanPath(QDir(commonFolder_).absoluteFilePath(out)).toStdString();
-        std::vector<std::string> names;
-        for (const QString& name : names_) names.push_back(name.toStdString());
-        if (const auto problem = CheckBatchNames(names, true, request.outDir))
-            return ShowMessage(QString::fromStdString(*problem), true);
-    }
+    BatchChoice choice;
+    choice.mode = mode;
+    for (const QString& name : names_) choice.names.push_back(name.toStdString());
+    choice.password = passwordBox_->text().toStdString();
+    choice.outFolder = outBox_->text().toStdString();
+    choice.baseFolder = commonFolder_.toStdString();
+    std::optional<BatchRequest> request = AskBeforeBatch(*this, choice);
+    if (!request) return;
     if (!listed_) List();
     for (int row = 0; row < list_->topLevelItemCount(); ++row) {
         list_->topLevelItem(row)->setText(ResultColumn, {});
@@ -334,7 +297,7 @@ void BatchView::Start(BatchMode mode) {
     summaryLabel_->clear();
 
     progress_ = std::make_unique<WorkProgress>();
-    run_ = std::make_unique<BatchRun>(request);
+    run_ = std::make_unique<BatchRun>(std::move(*request));
     // The batch calls these on its workers: the rows are changed on the view's thread. A
     // report still queued when the view is gone is dropped with it.
     BatchCallbacks callbacks;
@@ -359,7 +322,7 @@ void BatchView::Start(BatchMode mode) {
         });
     } catch (const std::system_error& error) {
         SetWorking(false);
-        ShowMessage(QString::fromStdString(error.what()), true);
+        ShowMessage(error.what(), MessageStyle::Error);
     }
 }
 
@@ -425,8 +388,8 @@ void BatchView::RunEnded(const BatchSummary& summary, const std::string& failure
         QTimer::singleShot(0, this, &QWidget::close);
         return;
     }
-    if (!failure.empty()) return ShowMessage(line + u'\n' + QString::fromStdString(failure), true);
-    ShowMessage(line, summary.failed > 0);
+    if (!failure.empty()) return ShowMessage(summary.Line() + '\n' + failure, MessageStyle::Error);
+    ShowMessage(summary.Line(), summary.failed > 0 ? MessageStyle::Error : MessageStyle::Information);
 }
 
 void BatchView::SetWorking(bool working) {
@@ -454,48 +417,12 @@ void BatchView::closeEvent(QCloseEvent* event) {
     QWidget::closeEvent(event);
 }
 
-bool BatchView::AskYesNo(std::string_view question) {
-    QMessageBox box(QMessageBox::Question, FromUtf8(messages::Caption), FromUtf8(question),
-                    QMessageBox::Yes | QMessageBox::No);
-    box.setDefaultButton(QMessageBox::No);
-    box.setTextFormat(Qt::PlainText);
-    box.setWindowModality(Qt::ApplicationModal);
-    return box.exec() == QMessageBox::Yes;
-}
+bool BatchView::AskYesNo(const std::string& question) { return AskYesNoBox(QString::fromStdString(question)); }
 
-std::optional<std::string> BatchView::AskPasswordAgain() {
-    QDialog dialog(this);
-    dialog.setObjectName(QStringLiteral("确认密码对话框"));
-    dialog.setWindowTitle(FromUtf8(messages::ConfirmPasswordCaption));
-    dialog.setWindowModality(Qt::ApplicationModal);
-    auto* label = new QLabel(FromUtf8(messages::ConfirmPasswordLabel), &dialog);
-    label->setTextFormat(Qt::PlainText);
-    auto* box = new QLineEdit(&dialog);
-    box->setObjectName(QStringLiteral("确认密码编辑框"));
-    box->setAccessibleName(QString(FromUtf8(messages::ConfirmPasswordLabel)).remove(u'：'));
-    box->setEchoMode(QLineEdit::Password);
-    box->setStyle(passwordBox_->style());
-    box->setAcceptDrops(false);
-    label->setBuddy(box);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
-    connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
-    auto* layout = new QVBoxLayout(&dialog);
-    layout->addWidget(label);
-    layout->addWidget(box);
-    layout->addWidget(buttons);
-    dialog.setFixedSize(dialog.sizeHint().expandedTo(QSize(220, 0)));
-    box->setFocus();
-    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
-    return box->text().toStdString();
-}
+std::optional<std::string> BatchView::AskPasswordAgain() { return AskPasswordAgainDialog(this); }
 
-void BatchView::ShowMessage(const QString& text, bool error) {
-    QMessageBox box(error ? QMessageBox::Critical : QMessageBox::Information, FromUtf8(messages::Caption), text,
-                    QMessageBox::Ok);
-    box.setTextFormat(Qt::PlainText);
-    box.setWindowModality(Qt::ApplicationModal);
-    box.exec();
+void BatchView::ShowMessage(const std::string& text, MessageStyle style) {
+    ShowMessageBox(QString::fromStdString(text), style);
 }
 
 }  // namespace jiajiemi

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "commands/batch.h"
+#include "commands/command_surface.h"
 
 #include <QStringList>
 #include <QWidget>
@@ -24,7 +25,7 @@ class QTreeWidget;
 
 namespace jiajiemi {
 
-class BatchView : public QWidget {
+class BatchView : public QWidget, public QuestionSurface {
     Q_OBJECT
 
 public:
@@ -61,9 +62,10 @@ private:
     void RunEnded(const BatchSummary& summary, const std::string& failure);
     void SetWorking(bool working);
 
-    bool AskYesNo(std::string_view question);
-    std::optional<std::string> AskPasswordAgain();
-    void ShowMessage(const QString& text, bool error);
+    // The questions before a run (AskBeforeBatch asks them) and the messages.
+    bool AskYesNo(const std::string& question) override;
+    std::optional<std::string> AskPasswordAgain() override;
+    void ShowMessage(const std::string& text, MessageStyle style) override;
 
     QStringList names_;
     std::vector<BatchEntry> entries_;                      // one per row, in the walk's order
