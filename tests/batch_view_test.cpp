@@ -210,11 +210,12 @@ private slots:
         QTest::newRow("密码编辑框") << "密码编辑框" << "QLineEdit" << "密码" << "密码(&P)：";
         QTest::newRow("保存到编辑框") << "保存到编辑框" << "QLineEdit" << "保存到" << "保存到(&S)：";
         QTest::newRow("保存到浏览按钮") << "保存到浏览按钮" << "QPushButton" << "浏览" << "";
-        QTest::newRow("加密") << "加密" << "QPushButton" << "加密" << "";
-        QTest::newRow("解密") << "解密" << "QPushButton" << "解密" << "";
-        QTest::newRow("取消") << "取消" << "QPushButton" << "取消" << "";
+        // named by their captions, as the reader reads them (checked through AT-SPI)
+        QTest::newRow("加密") << "加密" << "QPushButton" << "" << "";
+        QTest::newRow("解密") << "解密" << "QPushButton" << "" << "";
+        QTest::newRow("取消") << "取消" << "QPushButton" << "" << "";
         QTest::newRow("进度条") << "进度条" << "QProgressBar" << "进度" << "";
-        QTest::newRow("汇总标签") << "汇总标签" << "QLabel" << "汇总" << "";
+        QTest::newRow("汇总标签") << "汇总标签" << "QLabel" << "" << "";  // its text is its name
     }
 
     // Each control is found by its name, is named for a screen reader, and a box is

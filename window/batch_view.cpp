@@ -84,10 +84,10 @@ QString CommonFolderOf(const QStringList& folders) {
     return joined.isEmpty() && folders.front().startsWith(u'/') ? QStringLiteral("/") : joined;
 }
 
-QPushButton* MakeButton(QWidget* parent, const char* name, const QString& text, const QString& accessible) {
+// A button is named for readers by its caption (its access key read as a shortcut).
+QPushButton* MakeButton(QWidget* parent, const char* name, const QString& text) {
     auto* button = new QPushButton(text, parent);
     button->setObjectName(QString::fromUtf8(name));
-    button->setAccessibleName(accessible);
     // Enter must never run a command, so no button is or becomes the default one.
     button->setAutoDefault(false);
     button->setDefault(false);
@@ -104,6 +104,8 @@ QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text) {
 
 BatchView::BatchView(const QStringList& names, QWidget* parent) : QWidget(parent, Qt::Window), names_(names) {
     names_.removeDuplicates();  // a file given twice is still one file
+    InstallWindowRole();
+    Describe(*this, QStringLiteral("用一个密码加密或解密列表中的所有文件"));
     setWindowTitle(QStringLiteral("批量加解密"));
     setObjectName(QStringLiteral("批量加解密"));
     setAttribute(Qt::WA_DeleteOnClose);
@@ -144,7 +146,8 @@ void BatchView::CreateControls() {
     folderLabel_ = MakeLabel(this, "文件夹标签", {});
     folderLabel_->setTextFormat(Qt::PlainText);
     folderLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    folderLabel_->setAccessibleName(QStringLiteral("所在文件夹"));
+    // Readers read a label's text as its name: the folder, and what it is as its description.
+    folderLabel_->setAccessibleDescription(QStringLiteral("文件所在的文件夹"));
     list_ = new QTreeWidget(this);
     list_->setObjectName(QStringLiteral("文件列表"));
     list_->setAccessibleName(QStringLiteral("文件"));
@@ -169,37 +172,39 @@ void BatchView::CreateControls() {
 
     summaryLabel_ = MakeLabel(this, "汇总标签", {});
     summaryLabel_->setTextFormat(Qt::PlainText);
-    summaryLabel_->setAccessibleName(QStringLiteral("汇总"));
+    summaryLabel_->setAccessibleDescription(QStringLiteral("上次加密或解密的结果"));
 
     passwordLabel_ = MakeLabel(this, "密码标签", QStringLiteral("密码(&P)："));
     passwordBox_ = new QLineEdit(this);
     passwordBox_->setObjectName(QStringLiteral("密码编辑框"));
-    passwordBox_->setAccessibleName(QStringLiteral("密码"));
+    Describe(*passwordBox_, QStringLiteral("所有文件共用的密码，输入的字符显示为星号"), QStringLiteral("密码"));
     MaskPassword(*passwordBox_);
     passwordLabel_->setBuddy(passwordBox_);
 
     outLabel_ = MakeLabel(this, "保存到标签", QStringLiteral("保存到(&S)："));
     outBox_ = new QLineEdit(this);
     outBox_->setObjectName(QStringLiteral("保存到编辑框"));
-    outBox_->setAccessibleName(QStringLiteral("保存到"));
-    outBox_->setAccessibleDescription(QStringLiteral("加密或解密后的文件所在的文件夹；留空则替换原文件"));
+    Describe(*outBox_, QStringLiteral("加密或解密后的文件所在的文件夹；留空则替换原文件"), QStringLiteral("保存到"));
     outBox_->setPlaceholderText(QStringLiteral("留空则替换原文件"));
     outLabel_->setBuddy(outBox_);
-    browseButton_ = MakeButton(this, "保存到浏览按钮", QStringLiteral("..."), QStringLiteral("浏览"));
-    browseButton_->setAccessibleDescription(QStringLiteral("选择保存到的文件夹"));
+    browseButton_ = MakeButton(this, "保存到浏览按钮", QStringLiteral("..."));
+    Describe(*browseButton_, QStringLiteral("打开文件夹对话框，选择保存到的文件夹"), QStringLiteral("浏览"));
 
     progressBar_ = new QProgressBar(this);
     progressBar_->setObjectName(QStringLiteral("进度条"));
-    progressBar_->setAccessibleName(QStringLiteral("进度"));
+    Describe(*progressBar_, QStringLiteral("已完成的部分"), QStringLiteral("进度"));
     progressBar_->setRange(0, kSteps);
     progressBar_->setValue(0);
     currentLabel_ = MakeLabel(this, "当前文件标签", {});
     currentLabel_->setTextFormat(Qt::PlainText);
-    currentLabel_->setAccessibleName(QStringLiteral("当前文件"));
+    currentLabel_->setAccessibleDescription(QStringLiteral("正在加密或解密的文件"));
 
-    encryptButton_ = MakeButton(this, "加密", QStringLiteral("加密(&E)"), QStringLiteral("加密"));
-    decryptButton_ = MakeButton(this, "解密", QStringLiteral("解密(&D)"), QStringLiteral("解密"));
-    cancelButton_ = MakeButton(this, "取消", FromUtf8(messages::Cancel), FromUtf8(messages::Cancel));
+    encryptButton_ = MakeButton(this, "加密", QStringLiteral("加密(&E)"));
+    Describe(*encryptButton_, QStringLiteral("加密列表中的普通文件，先再次询问密码"));
+    decryptButton_ = MakeButton(this, "解密", QStringLiteral("解密(&D)"));
+    Describe(*decryptButton_, QStringLiteral("解密列表中的加密文件"));
+    cancelButton_ = MakeButton(this, "取消", FromUtf8(messages::Cancel));
+    Describe(*cancelButton_, QStringLiteral("停止加密或解密，未完成的文件保持原样"));
     cancelButton_->hide();
 
     auto* listTitle = new QHBoxLayout;
@@ -246,7 +251,7 @@ void BatchView::List() {
     for (const BatchEntry& entry : entries_) folders << QFileInfo(QString::fromStdString(entry.path)).path();
     commonFolder_ = CommonFolderOf(folders);
     folderLabel_->setText(commonFolder_);
-    list_->setAccessibleDescription(QStringLiteral("位于 %1").arg(commonFolder_));
+    list_->setAccessibleDescription(QStringLiteral("位于“%1”的文件及每个文件的结果").arg(commonFolder_));
 
     const QString prefix = commonFolder_.endsWith(u'/') ? commonFolder_ : commonFolder_ + u'/';
     list_->clear();
