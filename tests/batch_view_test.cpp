@@ -232,7 +232,8 @@ private slots:
         QVERIFY(control);
         QCOMPARE(control->metaObject()->className(), kind);
         QCOMPARE(control->accessibleName(), accessibleName);
-        QCOMPARE(control->isVisible(), name != QStringLiteral("取消"));  // 取消 shows only while a run works
+        // 取消 shows only while a run works, the summary once a run has ended
+        QCOMPARE(control->isVisible(), name != QStringLiteral("取消") && name != QStringLiteral("汇总标签"));
         if (auto* button = qobject_cast<QPushButton*>(control)) {
             QVERIFY(!button->isDefault());
             QVERIFY(!button->autoDefault());
@@ -325,6 +326,7 @@ private slots:
         QCOMPARE(questions_, QStringList{"将用加密后的文件替换原文件，确定吗？"});
         QCOMPARE(questionDefaults_, QList<QMessageBox::StandardButton>{QMessageBox::No});
         QCOMPARE(Find<QLabel>("汇总标签")->text(), QStringLiteral("完成：成功 4，跳过 1，失败 0"));
+        QVERIFY(Find<QLabel>("汇总标签")->isVisible());
         QCOMPARE(messages_, QStringList{"完成：成功 4，跳过 1，失败 0"});
         QCOMPARE(messageIcons_.front(), QMessageBox::Information);
         for (const char* row : {"empty.txt", "报告/2024/总结.docx", "报告/一月.txt", "说明.txt"}) {

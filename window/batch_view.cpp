@@ -100,6 +100,25 @@ QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text) {
     return label;
 }
 
+// A label that tells something only at times (the summary, the file at work): hidden from
+// readers while it has nothing to say, its room kept so that nothing moves.
+QLabel* MakeNewsLabel(QWidget* parent, const char* name, const QString& description) {
+    QLabel* label = MakeLabel(parent, name, {});
+    label->setTextFormat(Qt::PlainText);
+    label->setAccessibleDescription(description);
+    QSizePolicy policy = label->sizePolicy();
+    policy.setRetainSizeWhenHidden(true);
+    label->setSizePolicy(policy);
+    label->setMinimumHeight(label->fontMetrics().height());
+    label->hide();
+    return label;
+}
+
+void ShowNews(QLabel& label, const QString& text) {
+    label.setText(text);
+    label.setVisible(!text.isEmpty());
+}
+
 }  // namespace
 
 BatchView::BatchView(const QStringList& names, QWidget* parent) : QWidget(parent, Qt::Window), names_(names) {
@@ -170,9 +189,7 @@ void BatchView::CreateControls() {
     list_->header()->setStretchLastSection(true);
     listLabel_->setBuddy(list_);
 
-    summaryLabel_ = MakeLabel(this, "汇总标签", {});
-    summaryLabel_->setTextFormat(Qt::PlainText);
-    summaryLabel_->setAccessibleDescription(QStringLiteral("上次加密或解密的结果"));
+    summaryLabel_ = MakeNewsLabel(this, "汇总标签", QStringLiteral("上次加密或解密的结果"));
 
     passwordLabel_ = MakeLabel(this, "密码标签", QStringLiteral("密码(&P)："));
     passwordBox_ = new QLineEdit(this);
@@ -195,9 +212,7 @@ void BatchView::CreateControls() {
     Describe(*progressBar_, QStringLiteral("已完成的部分"), QStringLiteral("进度"));
     progressBar_->setRange(0, kSteps);
     progressBar_->setValue(0);
-    currentLabel_ = MakeLabel(this, "当前文件标签", {});
-    currentLabel_->setTextFormat(Qt::PlainText);
-    currentLabel_->setAccessibleDescription(QStringLiteral("正在加密或解密的文件"));
+    currentLabel_ = MakeNewsLabel(this, "当前文件标签", QStringLiteral("正在加密或解密的文件"));
 
     encryptButton_ = MakeButton(this, "加密", QStringLiteral("加密(&E)"));
     Describe(*encryptButton_, QStringLiteral("加密列表中的普通文件，先再次询问密码"));
@@ -272,8 +287,8 @@ void BatchView::List() {
     }
     list_->addTopLevelItems(items);
     if (!items.isEmpty()) list_->setCurrentItem(items.front());
-    summaryLabel_->clear();
-    currentLabel_->clear();
+    ShowNews(*summaryLabel_, {});
+    ShowNews(*currentLabel_, {});
     progressBar_->setValue(0);
     listed_ = true;
 }
@@ -299,7 +314,7 @@ void BatchView::Start(BatchMode mode) {
         list_->topLevelItem(row)->setText(ResultColumn, {});
         list_->topLevelItem(row)->setText(LineColumn, {});
     }
-    summaryLabel_->clear();
+    ShowNews(*summaryLabel_, {});
 
     progress_ = std::make_unique<WorkProgress>();
     run_ = std::make_unique<BatchRun>(std::move(*request));
@@ -347,7 +362,7 @@ void BatchView::ShowProgress() {
     QString current = QString::fromStdString(now.currentFile);
     if (const auto found = rows_.find(now.currentFile); found != rows_.end())
         current = list_->topLevelItem(found->second.front())->text(NameColumn);
-    currentLabel_->setText(current.isEmpty() ? QString() : QStringLiteral("正在处理：%1").arg(current));
+    ShowNews(*currentLabel_, current.isEmpty() ? QString() : QStringLiteral("正在处理：%1").arg(current));
 }
 
 void BatchView::FileStarted(const std::string& path) {
@@ -385,8 +400,8 @@ void BatchView::RunEnded(const BatchSummary& summary, const std::string& failure
     run_.reset();
     listed_ = false;  // the files have changed: listed again before the next run
     const QString line = QString::fromStdString(summary.Line());
-    summaryLabel_->setText(line);
-    currentLabel_->clear();
+    ShowNews(*summaryLabel_, line);
+    ShowNews(*currentLabel_, {});
     SetWorking(false);
     emit runEnded();
     if (closeAsked_) {
