@@ -22,6 +22,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
@@ -31,6 +32,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <exception>
 #include <system_error>
 
@@ -94,6 +96,22 @@ QPushButton* MakeButton(QWidget* parent, const char* name, const QString& text) 
     return button;
 }
 
+// A line that may be longer than its room (a folder's path): drawn cut in its middle, read
+// whole by screen readers and shown whole in its tooltip, so that it never widens the view.
+class PathLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+    QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        const QRect room = contentsRect();
+        const QString shown = fontMetrics().elidedText(text(), Qt::ElideMiddle, room.width());
+        style()->drawItemText(&painter, room, int(alignment()), palette(), isEnabled(), shown, foregroundRole());
+    }
+};
+
 QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text) {
     auto* label = new QLabel(text, parent);
     label->setObjectName(QString::fromUtf8(name));
@@ -131,7 +149,9 @@ BatchView::BatchView(const QStringList& names, QWidget* parent) : QWidget(parent
     CreateControls();
     List();
 
-    resize(QSize(760, 460).expandedTo(minimumSizeHint()));
+    // Room for some 54 characters across and 33 lines, at whatever size the font is.
+    const int line = fontMetrics().height();
+    resize(QSize(54 * line, 33 * line).expandedTo(minimumSizeHint()));
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect area = screen->availableGeometry();
         resize(size().boundedTo(area.size()));
@@ -162,7 +182,8 @@ BatchView::~BatchView() {
 
 void BatchView::CreateControls() {
     listLabel_ = MakeLabel(this, "文件列表标签", QStringLiteral("文件(&L)："));
-    folderLabel_ = MakeLabel(this, "文件夹标签", {});
+    folderLabel_ = new PathLabel(this);
+    folderLabel_->setObjectName(QStringLiteral("文件夹标签"));
     folderLabel_->setTextFormat(Qt::PlainText);
     folderLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     // Readers read a label's text as its name: the folder, and what it is as its description.
@@ -181,11 +202,22 @@ void BatchView::CreateControls() {
     // A line too long for its column keeps both ends: the file and, for a failure, why.
     list_->setTextElideMode(Qt::ElideMiddle);
     list_->setAcceptDrops(false);
+    // Each column as wide as its widest text (its title included) at the font in use: only
+    // a name or a line is ever cut.
     const QFontMetrics metrics(font());
-    list_->setColumnWidth(NameColumn, metrics.horizontalAdvance(QStringLiteral("子文件夹/文件名称文件名称")) + 24);
-    list_->setColumnWidth(SizeColumn, metrics.horizontalAdvance(QStringLiteral("1023.9 KB")) + 16);
-    list_->setColumnWidth(KindColumn, metrics.horizontalAdvance(QStringLiteral("加密文件")) + 20);
-    list_->setColumnWidth(ResultColumn, metrics.horizontalAdvance(QStringLiteral("正在处理…")) + 16);
+    const int margin = 2 * style()->pixelMetric(QStyle::PM_HeaderMargin) + 8;
+    const auto widest = [&](int column, std::initializer_list<QString> texts) {
+        int width = metrics.horizontalAdvance(list_->headerItem()->text(column));
+        for (const QString& text : texts) width = std::max(width, metrics.horizontalAdvance(text));
+        list_->setColumnWidth(column, width + margin);
+    };
+    widest(NameColumn, {QStringLiteral("子文件夹/文件名称文件名称")});
+    widest(SizeColumn, {SizeText(1023), SizeText(1023 * 1024 + 1000), SizeText(1023LL * 1024 * 1024 + 1000000)});
+    widest(KindColumn, {KindText(EntryKind::Plain), KindText(EntryKind::Protected), KindText(EntryKind::NotRegular),
+                        KindText(EntryKind::Temporary), KindText(EntryKind::Unreadable), KindText(EntryKind::Missing),
+                        KindText(EntryKind::FolderUnreadable)});
+    widest(ResultColumn, {QStringLiteral("正在处理…"), ResultText(FileResult::Done), ResultText(FileResult::Skipped),
+                          ResultText(FileResult::Failed), ResultText(FileResult::Cancelled)});
     list_->header()->setStretchLastSection(true);
     listLabel_->setBuddy(list_);
 
@@ -266,6 +298,7 @@ void BatchView::List() {
     for (const BatchEntry& entry : entries_) folders << QFileInfo(QString::fromStdString(entry.path)).path();
     commonFolder_ = CommonFolderOf(folders);
     folderLabel_->setText(commonFolder_);
+    folderLabel_->setToolTip(commonFolder_);
     list_->setAccessibleDescription(QStringLiteral("位于“%1”的文件及每个文件的结果").arg(commonFolder_));
 
     const QString prefix = commonFolder_.endsWith(u'/') ? commonFolder_ : commonFolder_ + u'/';
