@@ -11,6 +11,8 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -22,6 +24,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QMimeData>
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
@@ -30,6 +33,7 @@
 #include <QStyle>
 #include <QTimer>
 #include <QTreeWidget>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -146,6 +150,7 @@ BatchView::BatchView(const QStringList& names, QWidget* parent) : QWidget(parent
     setWindowTitle(QStringLiteral("批量加解密"));
     setObjectName(QStringLiteral("批量加解密"));
     setAttribute(Qt::WA_DeleteOnClose);
+    setAcceptDrops(true);
     CreateControls();
     List();
 
@@ -201,7 +206,7 @@ void BatchView::CreateControls() {
     list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     // A line too long for its column keeps both ends: the file and, for a failure, why.
     list_->setTextElideMode(Qt::ElideMiddle);
-    list_->setAcceptDrops(false);
+    list_->setAcceptDrops(false);  // a drop is the view's (see dropEvent)
     // Each column as wide as its widest text (its title included) at the font in use: only
     // a name or a line is ever cut.
     const QFontMetrics metrics(font());
@@ -458,6 +463,35 @@ void BatchView::SetWorking(bool working) {
         ticker_->stop();
         list_->setFocus();  // where the results are read
     }
+}
+
+namespace {
+
+// The local files and folders a drag carries; empty when it carries anything else too.
+QStringList DroppedNames(const QMimeData* data) {
+    if (!data || !data->hasUrls()) return {};
+    QStringList names;
+    for (const QUrl& url : data->urls()) {
+        if (!url.isLocalFile() || url.toLocalFile().isEmpty()) return {};
+        names << url.toLocalFile();
+    }
+    return names;
+}
+
+}  // namespace
+
+void BatchView::dragEnterEvent(QDragEnterEvent* event) {
+    if (!Working() && !DroppedNames(event->mimeData()).isEmpty()) event->acceptProposedAction();
+}
+
+void BatchView::dropEvent(QDropEvent* event) {
+    if (Working()) return;
+    const QStringList names = DroppedNames(event->mimeData());
+    if (names.isEmpty()) return;
+    event->acceptProposedAction();
+    names_ << names;
+    names_.removeDuplicates();
+    List();
 }
 
 void BatchView::closeEvent(QCloseEvent* event) {

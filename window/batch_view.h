@@ -49,6 +49,10 @@ signals:
 protected:
     // Closing while a run works cancels it first; the view closes once it stopped.
     void closeEvent(QCloseEvent* event) override;
+    // Local files and folders dragged from a file manager join the list, anywhere on the
+    // view but 保存到 (which takes a dropped text); not while a run works, and nothing else.
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     void CreateControls();
