@@ -108,9 +108,11 @@ public:
     QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
 
 protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
+    void paintEvent(QPaintEvent* event) override {
         const QRect room = contentsRect();
+        // Whole, it is QLabel's own (a selection shows); only a cut one is drawn here.
+        if (fontMetrics().horizontalAdvance(text()) <= room.width()) return QLabel::paintEvent(event);
+        QPainter painter(this);
         const QString shown = fontMetrics().elidedText(text(), Qt::ElideMiddle, room.width());
         style()->drawItemText(&painter, room, int(alignment()), palette(), isEnabled(), shown, foregroundRole());
     }
