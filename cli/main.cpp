@@ -186,6 +186,24 @@ int UsageError(const std::string& problem) {
     return ExitUsage;
 }
 
+// Names that cannot make a batch, as a usage error.
+std::string UsageText(const jiajiemi::BatchNamesProblem& problem) {
+    using Kind = jiajiemi::BatchNamesProblem::Kind;
+    const auto quoted = [](const std::string& path) { return "'" + path + "'"; };
+    switch (problem.kind) {
+    case Kind::NoNames: return "no FILE or FOLDER given";
+    case Kind::EmptyName: return "an empty file name was given";
+    case Kind::FolderNotRecursive: return quoted(problem.path) + " is a folder: give -r to take the files in it";
+    case Kind::SameFile: return quoted(problem.path) + " and " + quoted(problem.other) + " are the same";
+    case Kind::InFolderNamed: return quoted(problem.path) + " lies in the folder " + quoted(problem.other) + ", named too";
+    case Kind::OutNotFolder: return quoted(problem.path) + " is not a folder";
+    case Kind::SameDestination:
+        return quoted(problem.path) + " and " + quoted(problem.other) + " would both be written to " +
+               quoted(problem.destination);
+    }
+    return {};
+}
+
 // What the command line asked for.
 struct Arguments {
     std::vector<std::string> positional;
@@ -268,7 +286,7 @@ int RunBatch(const Arguments& arguments, jiajiemi::BatchMode mode, std::vector<s
     request.force = arguments.force;
     request.jobs = arguments.jobs;
     if (const auto problem = jiajiemi::CheckBatchNames(names, request.recursive, request.outDir))
-        return UsageError(*problem);
+        return UsageError(UsageText(*problem));
 
     std::optional<std::string> password =
         mode == jiajiemi::BatchMode::Rekey

@@ -287,7 +287,7 @@ bool WithinFolder(const std::string& path, const struct stat& folder) {
 // A name given twice, or one that lies in a folder given too: its files would be taken
 // twice, at the same time on two workers, and in place the second would take the first's
 // output for its source.
-std::optional<std::string> Overlap(const std::vector<std::string>& names, bool recursive) {
+std::optional<BatchNamesProblem> Overlap(const std::vector<std::string>& names, bool recursive) {
     for (std::size_t a = 0; a < names.size(); ++a) {
         struct stat first {};
         if (::stat(names[a].c_str(), &first) != 0) continue;
@@ -296,9 +296,9 @@ std::optional<std::string> Overlap(const std::vector<std::string>& names, bool r
             struct stat second {};
             if (::stat(names[b].c_str(), &second) != 0) continue;
             const bool same = first.st_dev == second.st_dev && first.st_ino == second.st_ino;
-            if (same && a < b) return "'" + names[a] + "' and '" + names[b] + "' are the same";
+            if (same && a < b) return BatchNamesProblem{BatchNamesProblem::Kind::SameFile, names[a], names[b], {}};
             if (!same && recursive && S_ISDIR(second.st_mode) && WithinFolder(names[a], second))
-                return "'" + names[a] + "' lies in the folder '" + names[b] + "', named too";
+                return BatchNamesProblem{BatchNamesProblem::Kind::InFolderNamed, names[a], names[b], {}};
         }
     }
     return std::nullopt;
@@ -306,21 +306,23 @@ std::optional<std::string> Overlap(const std::vector<std::string>& names, bool r
 
 }  // namespace
 
-std::optional<std::string> CheckBatchNames(const std::vector<std::string>& names, bool recursive,
-                                           const std::string& outDir) {
-    if (names.empty()) return "no FILE or FOLDER given";
+std::optional<BatchNamesProblem> CheckBatchNames(const std::vector<std::string>& names, bool recursive,
+                                                 const std::string& outDir) {
+    using Kind = BatchNamesProblem::Kind;
+    if (names.empty()) return BatchNamesProblem{Kind::NoNames, {}, {}, {}};
     for (const std::string& name : names) {
-        if (name.empty()) return "an empty file name was given";
-        if (!recursive && IsFolder(name)) return "'" + name + "' is a folder: give -r to take the files in it";
+        if (name.empty()) return BatchNamesProblem{Kind::EmptyName, {}, {}, {}};
+        if (!recursive && IsFolder(name)) return BatchNamesProblem{Kind::FolderNotRecursive, name, {}, {}};
     }
     if (outDir.empty()) return Overlap(names, recursive);
     struct stat info {};
-    if (::stat(outDir.c_str(), &info) == 0 && !S_ISDIR(info.st_mode)) return "'" + outDir + "' is not a folder";
+    if (::stat(outDir.c_str(), &info) == 0 && !S_ISDIR(info.st_mode))
+        return BatchNamesProblem{Kind::OutNotFolder, outDir, {}, {}};
 
     // Two sources land on one name when a relative path one of them gives is a regular file
     // under the other too. Each name's walk is checked against every later name by looking
     // the path up there, so no list of either walk is kept.
-    std::optional<std::string> clash;
+    std::optional<BatchNamesProblem> clash;
     for (std::size_t first = 0; first < names.size() && !clash; ++first) {
         const std::string& a = names[first];
         WalkNames({a}, recursive, false, [&](const BatchEntry& entry) {
@@ -331,8 +333,8 @@ std::optional<std::string> CheckBatchNames(const std::vector<std::string>& names
                 const bool same = bIsFolder ? IsRegularAt(Join(b, entry.relative))
                                             : BaseName(b) == entry.relative && IsRegularFile(b);
                 if (same) {
-                    clash = "'" + entry.path + "' and '" + (bIsFolder ? Join(b, entry.relative) : b) +
-                            "' would both be written to '" + Join(outDir, entry.relative) + "'";
+                    clash = BatchNamesProblem{Kind::SameDestination, entry.path,
+                                              bIsFolder ? Join(b, entry.relative) : b, Join(outDir, entry.relative)};
                     return false;
                 }
             }
@@ -340,6 +342,35 @@ std::optional<std::string> CheckBatchNames(const std::vector<std::string>& names
         }, outDir);
     }
     return clash;
+}
+
+std::string BatchNamesMessage(const BatchNamesProblem& problem) {
+    using Kind = BatchNamesProblem::Kind;
+    std::string text;
+    const auto add = [&text](std::string_view piece) { text += piece; };
+    switch (problem.kind) {
+    case Kind::NoNames: add(messages::NoNamesGiven); break;
+    case Kind::EmptyName: add(messages::EmptyNameGiven); break;
+    case Kind::FolderNotRecursive:
+        add(messages::NamedBefore), add(problem.path), add(messages::NamedFolderAfter);
+        break;
+    case Kind::SameFile:
+        add(messages::NamedBefore), add(problem.path), add(messages::NamedAnd), add(problem.other);
+        add(messages::NamedSameAfter);
+        break;
+    case Kind::InFolderNamed:
+        add(messages::NamedBefore), add(problem.path), add(messages::NamedInFolder), add(problem.other);
+        add(messages::NamedInFolderAfter);
+        break;
+    case Kind::OutNotFolder:
+        add(messages::OutNotFolderBefore), add(problem.path), add(messages::OutNotFolderAfter);
+        break;
+    case Kind::SameDestination:
+        add(messages::NamedBefore), add(problem.path), add(messages::NamedAnd), add(problem.other);
+        add(messages::NamedSameDestination), add(problem.destination), add(messages::NamedAfter);
+        break;
+    }
+    return text;
 }
 
 std::optional<std::string> PasswordProblem(const std::string& password) {

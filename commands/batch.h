@@ -68,14 +68,36 @@ bool ModeTakes(BatchMode mode, EntryKind kind);
 // followLinks) and, for a regular file, its first bytes. Reads at most one header.
 EntryKind ClassifyFile(const std::string& path, bool followLinks, std::int64_t* size = nullptr);
 
-// Why the names cannot make a batch, as a usage error in English; nothing when they can:
-// no names, a folder without recursive. Without an out folder (in place, verify), a file
-// or folder named twice, under two names or as part of a folder named too (-r), whose
-// files would be taken twice at once. With an out folder, two sources that would land on the same
-// relative path ("a/x" and "b/x", or two folders holding the same path), found by walking
-// the names side by side without keeping their lists.
-std::optional<std::string> CheckBatchNames(const std::vector<std::string>& names, bool recursive,
-                                           const std::string& outDir = {});
+// Why names cannot make a batch: what is wrong, and the paths it concerns. The command-line
+// tool says it in English, as its other usage errors; the window in Chinese
+// (BatchNamesMessage).
+struct BatchNamesProblem {
+    enum class Kind {
+        NoNames,             // nothing given
+        EmptyName,           // an empty name given
+        FolderNotRecursive,  // path is a folder, and the walk does not enter folders
+        SameFile,            // path and other are one file or folder under two names
+        InFolderNamed,       // path lies in the folder other, named too
+        OutNotFolder,        // the out folder, path, exists and is not a folder
+        SameDestination,     // path and other would both be written to destination
+    };
+    Kind kind = Kind::NoNames;
+    std::string path;
+    std::string other;
+    std::string destination;
+};
+
+// Why the names cannot make a batch; nothing when they can: no names, a folder without
+// recursive. Without an out folder (in place, verify), a file or folder named twice, under
+// two names or as part of a folder named too (-r), whose files would be taken twice at
+// once. With an out folder, two sources that would land on the same relative path ("a/x"
+// and "b/x", or two folders holding the same path), found by walking the names side by
+// side without keeping their lists.
+std::optional<BatchNamesProblem> CheckBatchNames(const std::vector<std::string>& names, bool recursive,
+                                                 const std::string& outDir = {});
+
+// The problem as the window tells it, in the words of messages.h.
+std::string BatchNamesMessage(const BatchNamesProblem& problem);
 
 // Walks the names in the order given; with recursive, a folder is walked depth first, the
 // entries of each folder sorted by name (bytewise). Links to folders met by the walk are

@@ -9,7 +9,7 @@
 
 namespace jiajiemi {
 
-CommandOutcome Report(CommandSurface& surface, CommandOutcome outcome, std::string_view message, MessageStyle style) {
+CommandOutcome Report(QuestionSurface& surface, CommandOutcome outcome, std::string_view message, MessageStyle style) {
     surface.ShowMessage(std::string(message), style);
     return outcome;
 }
@@ -51,7 +51,7 @@ std::optional<CommandOutcome> ReportCheck(CommandSurface& surface, RecordCheck c
     return std::nullopt;
 }
 
-std::optional<CommandOutcome> ConfirmPassword(CommandSurface& surface, const SecretText& typed) {
+std::optional<CommandOutcome> ConfirmPassword(QuestionSurface& surface, const SecretText& typed) {
     if (typed.empty()) {
         if (surface.AskYesNo(std::string(messages::EmptyPasswordQuestion))) return std::nullopt;
         return CommandOutcome::Cancelled;

@@ -14,7 +14,7 @@
 namespace jiajiemi {
 
 // Shows one message and returns the outcome it stands for.
-CommandOutcome Report(CommandSurface& surface, CommandOutcome outcome, std::string_view message,
+CommandOutcome Report(QuestionSurface& surface, CommandOutcome outcome, std::string_view message,
                       MessageStyle style = MessageStyle::Error);
 
 // The messages of a command that writes a destination.
@@ -38,9 +38,10 @@ std::optional<SecretText> PasswordBytesOrReport(CommandSurface& surface);
 // Says which check of a protected file failed; nothing when they all passed.
 std::optional<CommandOutcome> ReportCheck(CommandSurface& surface, RecordCheck check);
 
-// The user's word that a password about to protect a file is the one meant: an empty one
-// stores the content in plain, and a typo in a non-empty one would lock the file for good.
-// typed is the password's text; nothing when the command may go on.
-std::optional<CommandOutcome> ConfirmPassword(CommandSurface& surface, const SecretText& typed);
+// The user's word that the password typed is the one meant, before anything is encrypted
+// with it: an empty one stores the content in plain (asked Yes/No), and a typo in a
+// non-empty one would lock the file for good (typed again, and a mismatch is reported).
+// Nothing when the command may go on; Cancelled or PasswordsDiffer when it stops.
+std::optional<CommandOutcome> ConfirmPassword(QuestionSurface& surface, const SecretText& typed);
 
 }  // namespace jiajiemi

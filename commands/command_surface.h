@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// What a command needs of its surroundings: the two boxes, the save dialog and the
-// message box. The window, the command-line tool and the tests each provide one.
+// What a command needs of its surroundings: the two boxes, the save dialog, the
+// questions and the message box. The window, the command-line tool and the tests each provide one.
 #pragma once
 
 #include "commands/file_dialog_settings.h"
@@ -33,9 +33,24 @@ enum class CommandOutcome {
 // 16 the error icon, 64 the information icon.
 enum class MessageStyle { Error = 16, Information = 64 };
 
-class CommandSurface {
+// The questions and the message box, which every command and a batch's start share.
+class QuestionSurface {
 public:
-    virtual ~CommandSurface() = default;
+    virtual ~QuestionSurface() = default;
+
+    // A question captioned "Zaltor出品" with the buttons Yes and No, No the default; true
+    // for Yes.
+    virtual bool AskYesNo(const std::string& question) = 0;
+    // The password typed once more, in a small dialog captioned "确认密码" (changing a
+    // file's password: the new one, from the box 确认新密码); nothing when the user
+    // cancelled it.
+    virtual std::optional<std::string> AskPasswordAgain() = 0;
+    // One message box captioned "Zaltor出品" with one OK button.
+    virtual void ShowMessage(const std::string& text, MessageStyle style) = 0;
+};
+
+class CommandSurface : public QuestionSurface {
+public:
 
     // The current texts of 文件名编辑框 and 密码编辑框, read afresh on every call (UTF-8).
     virtual std::string FileNameText() = 0;
@@ -57,13 +72,6 @@ public:
     // checks passed and the dialog confirmed that path; nothing when it is not known.
     virtual std::optional<std::string> DestinationKnownAhead() { return std::nullopt; }
 
-    // A question captioned "Zaltor出品" with the buttons Yes and No, No the default; true
-    // for Yes.
-    virtual bool AskYesNo(const std::string& question) = 0;
-    // The password typed once more, in a small dialog captioned "确认密码" (changing a
-    // file's password: the new one, from the box 确认新密码); nothing when the user
-    // cancelled it.
-    virtual std::optional<std::string> AskPasswordAgain() = 0;
     // True when the user asked ahead that an existing destination be replaced (the
     // command-line tool's --force). Otherwise a destination is replaced only when it was
     // there as the save dialog confirmed it, which asked the user about it; one that
@@ -73,9 +81,6 @@ public:
     // batch in place). The new file then keeps the old one's dates, and encrypt reads what
     // it wrote back and checks it before the old file is gone.
     virtual bool InPlace() { return false; }
-
-    // One message box captioned "Zaltor出品" with one OK button.
-    virtual void ShowMessage(const std::string& text, MessageStyle style) = 0;
 
     // Runs the heavy part of a command: reading, enciphering and writing files. The window
     // runs it off its own thread, so that it keeps repainting, shows how far it is and

@@ -80,6 +80,20 @@ inline constexpr std::string_view SummaryDone = "完成：成功 ";
 inline constexpr std::string_view SummarySkipped = "，跳过 ";
 inline constexpr std::string_view SummaryFailed = "，失败 ";
 inline constexpr std::string_view SummaryCancelled = "，取消 ";
+// Names that cannot make a batch, as the window tells it (the command-line tool says them
+// in English, with its other usage errors): "“A”与“B”将保存为同一个文件“X”！" and the like.
+inline constexpr std::string_view NoNamesGiven = "没有指定文件或文件夹！";
+inline constexpr std::string_view EmptyNameGiven = "文件名不能为空！";
+inline constexpr std::string_view NamedBefore = "“";
+inline constexpr std::string_view NamedFolderAfter = "”是文件夹，须包括其中的文件才能处理！";
+inline constexpr std::string_view NamedAnd = "”与“";
+inline constexpr std::string_view NamedSameAfter = "”是同一个文件，不能处理两次！";
+inline constexpr std::string_view NamedInFolder = "”位于同时选择的文件夹“";
+inline constexpr std::string_view NamedInFolderAfter = "”中，不能处理两次！";
+inline constexpr std::string_view NamedSameDestination = "”将保存为同一个文件“";
+inline constexpr std::string_view NamedAfter = "”！";
+inline constexpr std::string_view OutNotFolderBefore = "保存到的“";
+inline constexpr std::string_view OutNotFolderAfter = "”不是文件夹！";
 // The window's question before a batch in place.
 inline constexpr std::string_view InPlaceEncryptQuestion = "将用加密后的文件替换原文件，确定吗？";
 inline constexpr std::string_view InPlaceDecryptQuestion = "将用解密后的文件替换原文件，确定吗？";

@@ -5,7 +5,8 @@
 # box's text. Usage: accessibility_test.py PATH_OF_JIAJIEMI
 #
 # Each window is one scene below: how to bring it up by keys, the table it must match, and
-# how to leave it. Another window is one more table and one more scene.
+# how to leave it (the batch view, a program of its own, comes last). Another window is one
+# more table and one more scene.
 import os
 import sys
 import time
@@ -15,6 +16,7 @@ import gui_session as gui  # noqa: E402
 
 TABLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "data", "accessibility")
 MAIN = "加解密工具："
+BATCH = "批量加解密"
 CAPTION = "Zaltor出品"
 PASSWORD = "pass 1"
 # Large enough that the progress box, which shows after half a second, moves for a while.
@@ -43,7 +45,8 @@ class Scenes:
     def __init__(self, desktop, app_path):
         self.desktop = desktop
         self.folder = desktop.folder
-        desktop.start([app_path], cwd=self.folder)
+        self.app_path = app_path
+        self.process = desktop.start([app_path], cwd=self.folder)
         self.app = gui.application("jiajiemi")
         self.main = gui.window(self.app, MAIN)
 
@@ -137,8 +140,79 @@ class Scenes:
         size = os.path.getsize(os.path.join(self.folder, "large.e"))
         assert size == LARGE_FILE_BYTES + 72, size
 
-    # The order a user meets them in; the 更改密码 dialog and the batch view join here.
-    ORDER = ("main_window", "error_message", "confirm_password", "progress_box", "success_message")
+    def batch_view(self):
+        # The batch view is a program of its own, started on a folder (as a file manager's
+        # menu starts it); the one-file window goes first.
+        self.desktop.keys("Escape")
+        self.process.wait(timeout=10)
+        folder = os.path.join(self.folder, "batch")
+        os.makedirs(folder)
+        with open(os.path.join(folder, "small.txt"), "wb") as small:
+            small.write(b"a few words\n")
+        with open(os.path.join(folder, "large.bin"), "wb") as large:
+            large.truncate(LARGE_FILE_BYTES)
+        self.process = self.desktop.start([self.app_path, folder], cwd=self.folder)
+        self.app = gui.wait_for("the batch view's program", lambda: (
+            lambda app: app if any(top.name == BATCH for top in gui.children(app)) else None)(
+                gui.application("jiajiemi")), timeout=30)
+        self.batch = gui.window(self.app, BATCH)
+        expect_tree(self.batch, "batch_view", self.folder)
+        self.expect_focus(self.batch, "password text", "密码")
+        for name, key in (("加密(E)", "Alt+E"), ("解密(D)", "Alt+D")):
+            action = gui.find(self.batch, "push button", name).queryAction()
+            bindings = {action.getKeyBinding(i) for i in range(action.nActions)}
+            assert key in bindings, f"{name}: key bindings {bindings}, wanted {key}"
+
+    def batch_run(self):
+        self.desktop.type(PASSWORD)
+        self.desktop.keys("Tab")
+        self.expect_focus(self.batch, "text", "保存到")
+        self.desktop.type("out")
+        events = ValueEvents()
+        self.desktop.keys("alt+e")
+        dialog = gui.window(self.app, "确认密码")
+        self.expect_focus(dialog, "password text", "请再次输入密码：")
+        self.desktop.type(PASSWORD)
+        self.desktop.keys("Return")
+        # While the run works the bar under the list moves, and 取消 has the focus.
+        bar = gui.find(self.batch, "progress bar", "进度")
+        values = []
+        cancel_focused = False
+        while gui.gone(self.app, CAPTION):
+            try:
+                value = bar.queryValue()
+                values.append(value.currentValue)
+                if not cancel_focused:
+                    node = gui.focused(self.batch)
+                    cancel_focused = node is not None and (node.getRoleName(), node.name) == ("push button", "取消")
+            except Exception:  # a node that went away under the walk
+                pass
+            events.pump()
+            time.sleep(0.02)
+        events.stop()
+        moving = sorted(set(values))
+        print(f"--- batch progress values read: {len(values)}, distinct {moving[:3]}...{moving[-3:]}; "
+              f"value-change events heard: {events.count}", flush=True)
+        assert len(moving) >= 3, f"the progress value did not move: {values}"
+        assert values == sorted(values), f"the progress value went back: {values}"
+        assert events.count >= 2, "no value-change events reached the reader's bus"
+        assert cancel_focused, "取消 never had the focus while the run worked"
+        box = gui.window(self.app, CAPTION, timeout=60)
+        assert gui.find(box, "label", "完成：成功 2，跳过 0，失败 0") is not None, gui.tree(box)
+        assert gui.find(box, "image", "信息") is not None, gui.tree(box)
+        self.expect_focus(box, "push button", "确定")
+        self.desktop.keys("Return")
+        gui.wait_for("the message box to close", lambda: gui.gone(self.app, CAPTION))
+        # Each row tells its result, and the summary stays under the list.
+        expect_tree(self.batch, "batch_view_done", self.folder)
+        # The focus is in the list, on its current row, where the results are read.
+        self.expect_focus(self.batch, "table cell", "large.bin")
+        size = os.path.getsize(os.path.join(self.folder, "batch", "out", "large.bin"))
+        assert size == LARGE_FILE_BYTES + 72, size
+
+    # The order a user meets them in; the 更改密码 dialog joins here.
+    ORDER = ("main_window", "error_message", "confirm_password", "progress_box", "success_message", "batch_view",
+             "batch_run")
 
 
 class ValueEvents:
@@ -155,8 +229,11 @@ class ValueEvents:
         self.listener.register("object:property-change:accessible-value")
 
     def heard(self, event):
-        if event.source is not None and event.source.get_role_name() == "progress bar":
-            self.count += 1
+        try:
+            if event.source is not None and event.source.get_role_name() == "progress bar":
+                self.count += 1
+        except Exception:  # the source went away before it could be asked
+            pass
 
     def pump(self):
         while self.context.pending():

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
-// Every window at the platform's font and at a 20-point one, in a light and a dark palette
+// Every window (the batch view too) at the platform's font and at a 20-point one, in a light and a dark palette
 // (and, run again with QT_SCALE_FACTOR=2, at double scale): each text fits its control, no
 // two controls overlap, the focus shows, the access keys are underlined and every colour
 // comes from the palette. With JIAJIEMI_SHOT_DIR set, each window checked is saved there
 // as a PNG picture.
+#include "window/batch_view.h"
 #include "window/main_window.h"
 
 #include <QAbstractButton>
@@ -11,7 +12,9 @@
 #include <QDialog>
 #include <QDir>
 #include <QFontInfo>
+#include <QFile>
 #include <QFontMetrics>
+#include <QHeaderView>
 #include <QImage>
 #include <QLabel>
 #include <QLibraryInfo>
@@ -23,8 +26,10 @@
 #include <QPushButton>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QTranslator>
+#include <QTreeWidget>
 #include <QWindow>
 #include <QtTest>
 
@@ -32,6 +37,8 @@
 #include <chrono>
 #include <functional>
 #include <thread>
+
+#include <sys/stat.h>
 
 using namespace jiajiemi;
 
@@ -97,13 +104,19 @@ void CheckFits(QWidget& window) {
         const QRect inWindow(control->mapTo(&window, QPoint(0, 0)), control->size());
         QVERIFY2(window.rect().contains(inWindow), qPrintable(name + " reaches outside its window"));
         const QFontMetrics metrics(control->font());
-        if (auto* label = qobject_cast<QLabel*>(control); label && !label->text().isEmpty()) {
+        // A label whose whole text is its tooltip (a folder's path) is drawn cut in its middle
+        // where it lacks room.
+        const auto cutByDesign = [](const QLabel& label) { return label.toolTip() == label.text(); };
+        if (auto* label = qobject_cast<QLabel*>(control); label && !label->text().isEmpty() && !cutByDesign(*label)) {
             const QRect room = label->contentsRect();
             if (label->wordWrap()) {
                 QVERIFY2(label->heightForWidth(label->width()) <= label->height(),
                          qPrintable(name + ": its wrapped text is higher than the label"));
             } else {
-                const QStringList lines = label->text().split(u'\n');
+                // A label with a buddy shows its "&" as the underline of the access key.
+                QString shown = label->text();
+                if (label->buddy()) shown.replace(QStringLiteral("&&"), QStringLiteral("\x01")).remove(u'&').replace(u'\x01', u'&');
+                const QStringList lines = shown.split(u'\n');
                 for (const QString& line : lines) {
                     QVERIFY2(metrics.horizontalAdvance(line) <= room.width(),
                              qPrintable(QStringLiteral("%1: “%2” needs %3 px, has %4").arg(name, line)
@@ -148,6 +161,29 @@ void CheckColoursFromPalette(QWidget& window) {
                                      (role == QPalette::Window && colour == wanted.color(QPalette::Active, QPalette::Button));
             QVERIFY2(fromPalette, qPrintable(QStringLiteral("%1: colour role %2 is %3, not the palette's")
                                                  .arg(control->objectName()).arg(int(role)).arg(colour.name())));
+        }
+    }
+}
+
+// Every column title of list fits its section, and so does every cell's text but the file
+// names' (a long name is cut in its middle, its whole path in the tooltip).
+void CheckColumnsFit(QTreeWidget& list, int nameColumn) {
+    const QFontMetrics metrics(list.font());
+    QHeaderView& header = *list.header();
+    const int headerMargin = 2 * list.style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, &header);
+    const int cellMargin = 2 * (list.style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, &list) + 1);
+    for (int column = 0; column < list.columnCount(); ++column) {
+        const QString title = list.headerItem()->text(column);
+        const int room = header.sectionSize(column);
+        QVERIFY2(metrics.horizontalAdvance(title) + headerMargin <= room,
+                 qPrintable(QStringLiteral("column “%1” needs %2 px, has %3")
+                                .arg(title).arg(metrics.horizontalAdvance(title) + headerMargin).arg(room)));
+        if (column == nameColumn || column == list.columnCount() - 1) continue;  // the last one stretches
+        for (int row = 0; row < list.topLevelItemCount(); ++row) {
+            const QString text = list.topLevelItem(row)->text(column);
+            QVERIFY2(metrics.horizontalAdvance(text) + cellMargin <= room,
+                     qPrintable(QStringLiteral("“%1” needs %2 px in column “%3”, has %4")
+                                    .arg(text).arg(metrics.horizontalAdvance(text) + cellMargin).arg(title).arg(room)));
         }
     }
 }
@@ -280,6 +316,44 @@ private slots:
                            while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
                        }, progress);
                    });
+    }
+
+    // The batch view on a folder whose rows hold the widest sizes and kinds, at each font
+    // and palette: nothing cut, nothing overlapping.
+    void batchViewFits_data() { windowsFit_data(); }
+
+    void batchViewFits() {
+        QFETCH(int, points);
+        QFETCH(bool, dark);
+        if (points > 0) {
+            QFont large = platformFont_;
+            large.setPointSize(points);
+            QApplication::setFont(large);
+        }
+        if (dark) QApplication::setPalette(DarkPalette());
+        const QString scale = qEnvironmentVariable("QT_SCALE_FACTOR", QStringLiteral("1"));
+        shot_ = QStringLiteral("scale%1-%2%3").arg(scale, points ? QString::number(points) + "pt" : "font",
+                                                   dark ? "-dark" : "");
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        const auto write = [&](const QString& name, qint64 size) {
+            QFile file(folder.filePath(name));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QVERIFY(file.write(QByteArray(size, 'x')) == size);
+        };
+        write(QStringLiteral("一个名字相当长的文件，长得放不下.txt"), 1023);
+        write(QStringLiteral("b.bin"), 1023 * 1024 + 1000);
+        QVERIFY(::mkfifo(folder.filePath(QStringLiteral("fifo")).toLocal8Bit().constData(), 0600) == 0);
+        QPointer<BatchView> view = new BatchView({folder.path()});
+        view->show();
+        view->activateWindow();
+        QVERIFY(QTest::qWaitForWindowExposed(view));
+        CheckWindow(*view, QStringLiteral("batch"));
+        auto* list = view->findChild<QTreeWidget*>(QStringLiteral("文件列表"));
+        QVERIFY(list);
+        QCOMPARE(list->topLevelItemCount(), 3);
+        CheckColumnsFit(*list, BatchView::NameColumn);
+        delete view;
     }
 
     // A focused control looks different from the same control unfocused.

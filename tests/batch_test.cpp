@@ -3,8 +3,10 @@
 // checks of the names before a run, and runs over listed entries with their reports,
 // progress and cancel.
 #include "commands/batch.h"
+#include "commands/batch_questions.h"
 #include "commands/messages.h"
 #include "protect/record.h"
+#include "tests/fake_surface.h"
 #include "tests/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -127,42 +129,67 @@ TEST(BatchWalk, NamesCheckedBeforeARun) {
     ASSERT_EQ(mkfifo((dir / "two/x/g").c_str(), 0600), 0);
     ASSERT_EQ(mkfifo((dir / "three/y/g").c_str(), 0600), 0);
     WriteBytes(dir / "not-a-folder", "");
+    using Kind = BatchNamesProblem::Kind;
+    const std::string d = dir.path().string();
     struct Case {
         std::vector<std::string> names;
         bool recursive;
         std::string outDir;
-        std::string problem;  // a part of the problem; empty when there is none
+        std::optional<BatchNamesProblem> problem;  // nothing when there is none
+    };
+    const auto problem = [](Kind kind, std::string path = {}, std::string other = {}, std::string destination = {}) {
+        return std::optional<BatchNamesProblem>(BatchNamesProblem{kind, path, other, destination});
     };
     const Case cases[] = {
-        {{}, true, "", "no FILE"},
-        {{dir / "one"}, false, "", "is a folder"},
-        {{dir / "f", dir / "one"}, false, dir / "out", "is a folder"},
-        {{dir / "one", dir / "three"}, true, "", ""},
-        {{dir / "one", dir / "three"}, true, dir / "out", ""},
+        {{}, true, "", problem(Kind::NoNames)},
+        {{d + "/f", ""}, true, "", problem(Kind::EmptyName)},
+        {{d + "/one"}, false, "", problem(Kind::FolderNotRecursive, d + "/one")},
+        {{d + "/f", d + "/one"}, false, d + "/out", problem(Kind::FolderNotRecursive, d + "/one")},
+        {{d + "/one", d + "/three"}, true, "", {}},
+        {{d + "/one", d + "/three"}, true, d + "/out", {}},
         // the same path under two folders, or one file given twice, or two files of one name
-        {{dir / "one", dir / "three", dir / "two"}, true, dir / "out", "x/f"},
-        {{dir / "f", dir / "f"}, false, dir / "out", "would both be written"},
-        {{dir / "f", dir / "other/f"}, false, dir / "out", "would both be written"},
+        {{d + "/one", d + "/three", d + "/two"}, true, d + "/out",
+         problem(Kind::SameDestination, d + "/one/x/f", d + "/two/x/f", d + "/out/x/f")},
+        {{d + "/f", d + "/f"}, false, d + "/out", problem(Kind::SameDestination, d + "/f", d + "/f", d + "/out/f")},
+        {{d + "/f", d + "/other/f"}, false, d + "/out",
+         problem(Kind::SameDestination, d + "/f", d + "/other/f", d + "/out/f")},
         // in place every file stays where it is: no clash
-        {{dir / "f", dir / "other/f"}, false, "", ""},
+        {{d + "/f", d + "/other/f"}, false, "", {}},
         // but a file taken twice would be worked on twice at once
-        {{dir / "f", dir / "f"}, false, "", "are the same"},
-        {{dir / "f", dir / "./f"}, false, "", "are the same"},
-        {{dir / "one", dir / "three", dir / "one/x/f"}, true, "", "lies in the folder"},
-        {{dir / "one/x", dir / "one"}, true, "", "lies in the folder"},
+        {{d + "/f", d + "/f"}, false, "", problem(Kind::SameFile, d + "/f", d + "/f")},
+        {{d + "/f", d + "/./f"}, false, "", problem(Kind::SameFile, d + "/f", d + "/./f")},
+        {{d + "/one", d + "/three", d + "/one/x/f"}, true, "", problem(Kind::InFolderNamed, d + "/one/x/f", d + "/one")},
+        {{d + "/one/x", d + "/one"}, true, "", problem(Kind::InFolderNamed, d + "/one/x", d + "/one")},
         // a FIFO writes nothing, so two of them do not clash
-        {{dir / "two", dir / "three"}, true, dir / "out", ""},
-        {{dir / "f"}, false, dir / "not-a-folder", "not a folder"},
+        {{d + "/two", d + "/three"}, true, d + "/out", {}},
+        {{d + "/f"}, false, d + "/not-a-folder", problem(Kind::OutNotFolder, d + "/not-a-folder")},
+    };
+    const auto text = [](const std::optional<BatchNamesProblem>& p) {
+        if (!p) return std::string("none");
+        return std::to_string(int(p->kind)) + " [" + p->path + "] [" + p->other + "] [" + p->destination + "]";
     };
     for (const Case& c : cases) {
-        const std::optional<std::string> problem = CheckBatchNames(c.names, c.recursive, c.outDir);
-        if (c.problem.empty()) {
-            EXPECT_FALSE(problem) << *problem;
-        } else {
-            ASSERT_TRUE(problem) << c.problem;
-            EXPECT_NE(problem->find(c.problem), std::string::npos) << *problem;
-        }
+        const std::optional<BatchNamesProblem> found = CheckBatchNames(c.names, c.recursive, c.outDir);
+        EXPECT_EQ(text(found), text(c.problem)) << (c.names.empty() ? "" : c.names.back());
     }
+}
+
+// The window's words for each problem: every path in its place, in Chinese.
+TEST(BatchNames, WindowMessages) {
+    using Kind = BatchNamesProblem::Kind;
+    const struct {
+        BatchNamesProblem problem;
+        std::string message;
+    } cases[] = {
+        {{Kind::NoNames, {}, {}, {}}, "没有指定文件或文件夹！"},
+        {{Kind::EmptyName, {}, {}, {}}, "文件名不能为空！"},
+        {{Kind::FolderNotRecursive, "/d/a", {}, {}}, "“/d/a”是文件夹，须包括其中的文件才能处理！"},
+        {{Kind::SameFile, "/d/a", "/d/./a", {}}, "“/d/a”与“/d/./a”是同一个文件，不能处理两次！"},
+        {{Kind::InFolderNamed, "/d/a/f", "/d/a", {}}, "“/d/a/f”位于同时选择的文件夹“/d/a”中，不能处理两次！"},
+        {{Kind::OutNotFolder, "/d/out", {}, {}}, "保存到的“/d/out”不是文件夹！"},
+        {{Kind::SameDestination, "/d/a/x", "/d/b/x", "/o/x"}, "“/d/a/x”与“/d/b/x”将保存为同一个文件“/o/x”！"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(BatchNamesMessage(c.problem), c.message);
 }
 
 // What a run reported, by path relative to the tree.
@@ -407,6 +434,98 @@ TEST(BatchRun, CancelLeavesEachFileWholeAndReportsTheRest) {
 TEST(BatchRun, SummaryLine) {
     EXPECT_EQ((BatchSummary{12, 3, 1, 0}.Line()), "完成：成功 12，跳过 3，失败 1");
     EXPECT_EQ((BatchSummary{0, 0, 0, 5}.Line()), "完成：成功 0，跳过 0，失败 0，取消 5");
+}
+
+// The window's questions before a run, in their order, each refusal stopping there: the
+// password, its confirmation (encrypt), in place, the names with the out folder.
+TEST(BatchQuestions, AskedInOrderAndEachStops) {
+    TempDir dir;
+    const std::string d = dir.path().string();
+    std::filesystem::create_directories(dir / "tree/sub");
+    WriteBytes(dir / "tree/a", "a");
+    WriteBytes(dir / "tree/sub/b", "b");
+    WriteBytes(dir / "a-file", "");
+    std::filesystem::create_directories(dir / "other");
+    WriteBytes(dir / "other/a", "another a");
+    const std::string emptyQuestion(messages::EmptyPasswordQuestion);
+    const std::string inPlaceEncrypt(messages::InPlaceEncryptQuestion);
+    const std::string inPlaceDecrypt(messages::InPlaceDecryptQuestion);
+    struct Case {
+        const char* what;
+        BatchMode mode;
+        std::vector<std::string> names;
+        std::string password;
+        std::deque<std::optional<std::string>> again;  // none: typed alike
+        std::deque<bool> yesNo;                        // none left: Yes
+        std::string outFolder;
+        // what was asked and shown, and the request (nothing when the run does not start)
+        std::vector<std::string> questions;
+        int passwordAsked;
+        std::string message;
+        std::optional<std::string> outDir;  // "" for in place
+    };
+    const Case cases[] = {
+        {"empty password, No", BatchMode::Encrypt, {d + "/tree"}, "", {}, {false}, "", {emptyQuestion}, 0, "", {}},
+        {"empty password, Yes, in place Yes", BatchMode::Encrypt, {d + "/tree"}, "", {}, {true, true}, "",
+         {emptyQuestion, inPlaceEncrypt}, 0, "", ""},
+        {"typed again otherwise", BatchMode::Encrypt, {d + "/tree"}, "pw", {"pW"}, {}, "", {}, 1,
+         std::string(messages::PasswordsDiffer), {}},
+        {"confirmation cancelled", BatchMode::Encrypt, {d + "/tree"}, "pw", {std::nullopt}, {}, "", {}, 1, "", {}},
+        {"password no file can take", BatchMode::Decrypt, {d + "/tree"}, "\xF0\x9F\x98\x80", {}, {}, "", {}, 0,
+         std::string(messages::PasswordNotEncodable), {}},
+        {"in place, No", BatchMode::Encrypt, {d + "/tree"}, "pw", {}, {false}, "", {inPlaceEncrypt}, 1, "", {}},
+        {"decrypt in place, Yes: no confirmation", BatchMode::Decrypt, {d + "/tree"}, "pw", {}, {}, "",
+         {inPlaceDecrypt}, 0, "", ""},
+        {"out folder is a file", BatchMode::Decrypt, {d + "/tree"}, "pw", {}, {}, d + "/a-file", {}, 0,
+         "保存到的“" + d + "/a-file”不是文件夹！", {}},
+        {"two files land on one", BatchMode::Encrypt, {d + "/tree/a", d + "/other/a"}, "pw", {}, {}, "out", {}, 1,
+         "“" + d + "/tree/a”与“" + d + "/other/a”将保存为同一个文件“" + d + "/out/a”！", {}},
+        {"a file in a folder listed too, in place", BatchMode::Encrypt, {d + "/tree", d + "/tree/sub/b"}, "pw", {}, {},
+         "", {inPlaceEncrypt}, 1, "“" + d + "/tree/sub/b”位于同时选择的文件夹“" + d + "/tree”中，不能处理两次！", {}},
+        {"out folder typed without its path", BatchMode::Encrypt, {d + "/tree"}, "pw", {}, {}, "x/../out/", {}, 1, "",
+         d + "/out"},
+        {"out folder typed whole", BatchMode::Decrypt, {d + "/tree"}, "", {}, {}, "/tmp//elsewhere", {}, 0, "",
+         "/tmp/elsewhere"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::FakeSurface surface;
+        surface.password = c.password;
+        surface.passwordAgain = c.again;
+        surface.yesNo = c.yesNo;
+        const std::optional<BatchRequest> request =
+            AskBeforeBatch(surface, {c.mode, c.names, c.password, c.outFolder, d});
+        EXPECT_EQ(surface.questions, c.questions);
+        EXPECT_EQ(surface.passwordAsked, c.passwordAsked);
+        EXPECT_EQ(surface.TakeMessage(), c.message);
+        ASSERT_EQ(request.has_value(), c.outDir.has_value());
+        if (!request) continue;
+        EXPECT_EQ(request->mode, c.mode);
+        EXPECT_TRUE(request->recursive);
+        EXPECT_EQ(request->inPlace, c.outDir->empty());
+        EXPECT_EQ(request->outDir, *c.outDir);
+        EXPECT_EQ(request->password, c.password);
+    }
+}
+
+// Asked and agreed to, the request runs: the files are encrypted in place.
+TEST(BatchQuestions, AllAgreedTheRequestRuns) {
+    TempDir dir;
+    std::filesystem::create_directories(dir / "tree/sub");
+    WriteBytes(dir / "tree/a", "content a");
+    WriteBytes(dir / "tree/sub/b", "content b");
+    test::FakeSurface surface;
+    surface.password = "pw";
+    const std::vector<std::string> names = {dir / "tree"};
+    std::optional<BatchRequest> request = AskBeforeBatch(surface, {BatchMode::Encrypt, names, "pw", "", ""});
+    ASSERT_TRUE(request);
+    EXPECT_EQ(surface.TakeMessage(), "");
+    BatchRun run(std::move(*request));
+    WorkProgress progress;
+    const BatchSummary summary = run.Run(names, false, {}, progress);
+    EXPECT_EQ(summary.Line(), "完成：成功 2，跳过 0，失败 0");
+    for (const char* file : {"tree/a", "tree/sub/b"}) EXPECT_EQ(ClassifyFile(dir / file, false), EntryKind::Protected)
+        << file;
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QMessageBox>
 #include <QPointer>
 #include <QProgressBar>
@@ -22,6 +23,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QTreeWidget>
+#include <QUrl>
 #include <QtTest>
 
 #include <functional>
@@ -156,6 +158,29 @@ private:
         QCOMPARE(box->text(), text);
     }
 
+    // A drag from a file manager carrying urls (or, with none, a text) entered the view over
+    // the control called over, and dropped there; whether the view took it.
+    bool Drop(const QList<QUrl>& urls, const char* over) {
+        QMimeData data;
+        if (urls.isEmpty()) data.setText(QStringLiteral("/tmp/a.txt"));
+        else data.setUrls(urls);
+        QWidget* control = Find<QWidget>(over);
+        const QPoint at = control->mapTo(view_.data(), control->rect().center());
+        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(view_, &enter);
+        QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(view_, &drop);
+        return enter.isAccepted() && drop.isAccepted();
+    }
+
+    QStringList RowNames() {
+        auto* list = Find<QTreeWidget>("文件列表");
+        QStringList names;
+        for (int row = 0; row < list->topLevelItemCount(); ++row)
+            names << list->topLevelItem(row)->text(BatchView::NameColumn);
+        return names;
+    }
+
     QTreeWidgetItem* Row(const QString& shown) {
         const auto items = Find<QTreeWidget>("文件列表")->findItems(shown, Qt::MatchExactly, BatchView::NameColumn);
         return items.size() == 1 ? items.front() : nullptr;
@@ -210,11 +235,12 @@ private slots:
         QTest::newRow("密码编辑框") << "密码编辑框" << "QLineEdit" << "密码" << "密码(&P)：";
         QTest::newRow("保存到编辑框") << "保存到编辑框" << "QLineEdit" << "保存到" << "保存到(&S)：";
         QTest::newRow("保存到浏览按钮") << "保存到浏览按钮" << "QPushButton" << "浏览" << "";
-        QTest::newRow("加密") << "加密" << "QPushButton" << "加密" << "";
-        QTest::newRow("解密") << "解密" << "QPushButton" << "解密" << "";
-        QTest::newRow("取消") << "取消" << "QPushButton" << "取消" << "";
+        // named by their captions, as the reader reads them (checked through AT-SPI)
+        QTest::newRow("加密") << "加密" << "QPushButton" << "" << "";
+        QTest::newRow("解密") << "解密" << "QPushButton" << "" << "";
+        QTest::newRow("取消") << "取消" << "QPushButton" << "" << "";
         QTest::newRow("进度条") << "进度条" << "QProgressBar" << "进度" << "";
-        QTest::newRow("汇总标签") << "汇总标签" << "QLabel" << "汇总" << "";
+        QTest::newRow("汇总标签") << "汇总标签" << "QLabel" << "" << "";  // its text is its name
     }
 
     // Each control is found by its name, is named for a screen reader, and a box is
@@ -231,7 +257,8 @@ private slots:
         QVERIFY(control);
         QCOMPARE(control->metaObject()->className(), kind);
         QCOMPARE(control->accessibleName(), accessibleName);
-        QCOMPARE(control->isVisible(), name != QStringLiteral("取消"));  // 取消 shows only while a run works
+        // 取消 shows only while a run works, the summary once a run has ended
+        QCOMPARE(control->isVisible(), name != QStringLiteral("取消") && name != QStringLiteral("汇总标签"));
         if (auto* button = qobject_cast<QPushButton*>(control)) {
             QVERIFY(!button->isDefault());
             QVERIFY(!button->autoDefault());
@@ -310,6 +337,50 @@ private slots:
         QCOMPARE(shown, rows);
     }
 
+    void drop_data() {
+        QTest::addColumn<QStringList>("opened");
+        QTest::addColumn<QStringList>("dropped");  // local paths; "http:" a remote one; none: a text
+        QTest::addColumn<QString>("over");         // the control it is dropped on
+        QTest::addColumn<QStringList>("rows");     // nothing: the list unchanged
+        QTest::newRow("a file beside the folder, on the list")
+            << QStringList{"tree/报告"} << QStringList{"tree/说明.txt"} << "文件列表"
+            << QStringList{"报告/2024/总结.docx", "报告/一月.txt", "说明.txt"};
+        QTest::newRow("a folder and a file, on the password box")
+            << QStringList{"tree/说明.txt"} << QStringList{"tree/照片", "tree/empty.txt"} << "密码编辑框"
+            << QStringList{"说明.txt", "照片/猫.jpg", "empty.txt"};
+        QTest::newRow("a file listed already") << QStringList{"tree/说明.txt"} << QStringList{"tree/说明.txt"}
+                                               << "加密" << QStringList{"说明.txt"};
+        QTest::newRow("a remote file among them") << QStringList{"tree/说明.txt"}
+                                                  << QStringList{"tree/empty.txt", "http:"} << "文件列表"
+                                                  << QStringList{};
+        QTest::newRow("a text") << QStringList{"tree/说明.txt"} << QStringList{} << "文件列表" << QStringList{};
+    }
+
+    // Files and folders dropped on the view join its list, relative to the folder they now
+    // share; anything else is refused and changes nothing.
+    void drop() {
+        QFETCH(QStringList, opened);
+        QFETCH(QStringList, dropped);
+        QFETCH(QString, over);
+        QFETCH(QStringList, rows);
+        MakeTree();
+        QStringList paths;
+        for (const QString& name : opened) paths << Path(name);
+        Open(paths);
+        // The drop reaches the view from wherever it lands but 保存到, which takes a text.
+        QVERIFY(view_->acceptDrops());
+        for (const char* name : {"文件列表", "密码编辑框", "加密", "解密", "保存到浏览按钮"})
+            QVERIFY2(!Find<QWidget>(name)->acceptDrops(), name);
+        QVERIFY(!Find<QTreeWidget>("文件列表")->viewport()->acceptDrops());
+        const QStringList before = RowNames();
+        QList<QUrl> urls;
+        for (const QString& name : dropped)
+            urls << (name == QStringLiteral("http:") ? QUrl(QStringLiteral("http://example.com/a.txt"))
+                                                     : QUrl::fromLocalFile(Path(name)));
+        QCOMPARE(Drop(urls, over.toUtf8().constData()), !rows.isEmpty());
+        QCOMPARE(RowNames(), rows.isEmpty() ? before : rows);
+    }
+
     // By keys alone: the password, Alt+E, the password again, Yes to the in-place question.
     // Every plain file is replaced by its protected form, the protected one is skipped, and
     // the summary stands under the list and is the one message shown.
@@ -324,6 +395,7 @@ private slots:
         QCOMPARE(questions_, QStringList{"将用加密后的文件替换原文件，确定吗？"});
         QCOMPARE(questionDefaults_, QList<QMessageBox::StandardButton>{QMessageBox::No});
         QCOMPARE(Find<QLabel>("汇总标签")->text(), QStringLiteral("完成：成功 4，跳过 1，失败 0"));
+        QVERIFY(Find<QLabel>("汇总标签")->isVisible());
         QCOMPARE(messages_, QStringList{"完成：成功 4，跳过 1，失败 0"});
         QCOMPARE(messageIcons_.front(), QMessageBox::Information);
         for (const char* row : {"empty.txt", "报告/2024/总结.docx", "报告/一月.txt", "说明.txt"}) {
@@ -481,6 +553,11 @@ private slots:
         QCOMPARE(view_->focusWidget(), Find<QWidget>("取消"));
         QVERIFY(!Find<QWidget>("加密")->isEnabled());
         QVERIFY(!Find<QWidget>("密码编辑框")->isEnabled());
+        // Nothing joins a run under way.
+        Write(Path("late.txt"), "late");
+        const QStringList rows = RowNames();
+        QVERIFY(!Drop({QUrl::fromLocalFile(Path("late.txt"))}, "文件列表"));
+        QCOMPARE(RowNames(), rows);
         view_->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(view_));
         if (how == QStringLiteral("Esc")) QTest::keyClick(view_->focusWidget(), Qt::Key_Escape);

@@ -241,6 +241,11 @@ TEST(CliBatch, UsageAndPasswordErrorsTouchNothing) {
         {{"verify", "--in-place", "g"}, "pw\n", 1, "verify writes nothing"},
         {{"encrypt", "--out-dir", "out", "-r", "tree", "other"}, "pw\n", 1, "would both be written"},
         {{"encrypt", "--out-dir", "out", "g", "g"}, "pw\n", 1, "would both be written"},
+        {{"encrypt", "--in-place", "g", "./g"}, "pw\n", 1, "'g' and './g' are the same"},
+        {{"encrypt", "--in-place", "-r", "tree", "tree/x/f"}, "pw\n", 1,
+         "'tree/x/f' lies in the folder 'tree', named too"},
+        {{"encrypt", "--out-dir", "g", "tree/x/f"}, "pw\n", 1, "'g' is not a folder"},
+        {{"decrypt", "--in-place", ""}, "pw\n", 1, "an empty file name was given"},
         {{"encrypt", "--in-place", "-r", "tree"}, "", 9, std::string(messages::StandardInputUnreadable)},
         {{"decrypt", "--in-place", "-r", "tree"}, "😀\n", 9, std::string(messages::PasswordNotEncodable)},
     };

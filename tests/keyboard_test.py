@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: MIT
 # The window driven by the keyboard alone on a real X server with a window manager: a file
 # chosen in the open dialog, encrypted and decrypted back, a wrong password, the dialogs
-# cancelled; after each dialog the focus (read through AT-SPI) must be where the next key
+# cancelled; then the batch view on a folder, encrypted in place and decrypted under a
+# folder; after each dialog the focus (read through AT-SPI) must be where the next key
 # belongs. Usage: keyboard_test.py PATH_OF_JIAJIEMI
 import os
 import sys
@@ -10,6 +11,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import gui_session as gui  # noqa: E402
 
 MAIN = "加解密工具："
+BATCH = "批量加解密"
 CAPTION = "Zaltor出品"
 FILE_BOX = ("text", "选择欲加解密的文件名：")
 PASSWORD_BOX = ("password text", "请输入密码：")
@@ -24,6 +26,7 @@ class Keyboard:
     def __init__(self, desktop, app_path):
         self.desktop = desktop
         self.folder = desktop.folder
+        self.app_path = app_path
         self.process = desktop.start([app_path], cwd=self.folder)
         self.app = gui.application("jiajiemi")
         self.main = gui.window(self.app, MAIN)
@@ -153,15 +156,64 @@ class Keyboard:
         # Back on the button that was pressed, where Shift+Tab leads to the password.
         self.focus_is(DECRYPT)
 
-    # The batch view's walk by keys joins here as one more scene.
-
     def escape_closes(self):
         self.keys("Escape")
         self.process.wait(timeout=10)
         assert self.process.returncode == 0, self.process.returncode
 
+    # The batch view, a program of its own started on a folder, once the window is gone.
+
+    BATCH_FILES = {"a.txt": CONTENT, os.path.join("sub", "b.txt"): b"the second file\n"}
+
+    def batch_encrypt_in_place(self):
+        folder = self.path("many")
+        for name, content in self.BATCH_FILES.items():
+            os.makedirs(os.path.dirname(os.path.join(folder, name)), exist_ok=True)
+            with open(os.path.join(folder, name), "wb") as plain:
+                plain.write(content)
+        self.process = self.desktop.start([self.app_path, folder], cwd=self.folder)
+        self.app = gui.wait_for("the batch view's program", lambda: (
+            lambda app: app if any(top.name == BATCH for top in gui.children(app)) else None)(
+                gui.application("jiajiemi")), timeout=30)
+        self.main = gui.window(self.app, BATCH)
+        self.focus_is(("password text", "密码"))
+        self.type(PASSWORD)
+        self.keys("alt+e")
+        dialog = gui.window(self.app, "确认密码")
+        self.focus_is(("password text", "请再次输入密码："), dialog)
+        self.type(PASSWORD)
+        self.keys("Return")
+        # 保存到 is empty: the files are to be replaced, which is asked first, No the default.
+        question = gui.window(self.app, CAPTION)
+        assert gui.find(question, "label", "将用加密后的文件替换原文件，确定吗？") is not None, gui.tree(question)
+        self.focus_is(("push button", "否(N)"), question)
+        self.keys("alt+y")
+        self.message("完成：成功 2，跳过 0，失败 0", "信息")
+        self.focus_is(("table cell", "a.txt"))
+        for name, content in self.BATCH_FILES.items():
+            with open(os.path.join(folder, name), "rb") as protected:
+                data = protected.read()
+            assert len(data) == len(content) + 72 and data[:4] == b"\x09\x50\x64\x45", (name, len(data))
+
+    def batch_decrypt_to_a_folder(self):
+        # Alt+P and Alt+S reach the boxes from the list; the password box still holds it.
+        self.keys("alt+p")
+        self.focus_is(("password text", "密码"))
+        self.keys("alt+s")
+        self.focus_is(("text", "保存到"))
+        self.type("back")
+        self.keys("alt+d")
+        self.message("完成：成功 2，跳过 0，失败 0", "信息")
+        for name, content in self.BATCH_FILES.items():
+            with open(os.path.join(self.path("many"), "back", name), "rb") as back:
+                assert back.read() == content, name
+        self.keys("Escape")
+        self.process.wait(timeout=10)
+        assert self.process.returncode == 0, self.process.returncode
+
     ORDER = ("tab_order", "choose_file_in_the_open_dialog", "cancel_the_confirmation", "encrypt",
-             "type_the_protected_file", "cancel_the_save_dialog", "decrypt", "wrong_password", "escape_closes")
+             "type_the_protected_file", "cancel_the_save_dialog", "decrypt", "wrong_password", "escape_closes",
+             "batch_encrypt_in_place", "batch_decrypt_to_a_folder")
 
 
 def main():

@@ -4,12 +4,15 @@
 // outcome and text; the view shows them.
 #include "window/batch_view.h"
 
+#include "commands/batch_questions.h"
 #include "commands/messages.h"
+#include "window/accessibility.h"
+#include "window/common_dialogs.h"
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QDialog>
-#include <QDialogButtonBox>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -21,17 +24,19 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
-#include <QMessageBox>
+#include <QMimeData>
+#include <QPainter>
 #include <QProgressBar>
-#include <QProxyStyle>
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
 #include <QStyle>
 #include <QTimer>
 #include <QTreeWidget>
+#include <QUrl>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <exception>
 #include <system_error>
 
@@ -42,16 +47,6 @@ namespace {
 constexpr int kSteps = 1000;  // of the progress bar
 
 QString FromUtf8(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
-
-// The password box masks with "*", as the one-file window's does.
-class StarMaskStyle : public QProxyStyle {
-public:
-    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
-                  QStyleHintReturn* returnData) const override {
-        if (hint == SH_LineEdit_PasswordCharacter) return '*';
-        return QProxyStyle::styleHint(hint, option, widget, returnData);
-    }
-};
 
 QString KindText(EntryKind kind) {
     switch (kind) {
@@ -95,15 +90,33 @@ QString CommonFolderOf(const QStringList& folders) {
     return joined.isEmpty() && folders.front().startsWith(u'/') ? QStringLiteral("/") : joined;
 }
 
-QPushButton* MakeButton(QWidget* parent, const char* name, const QString& text, const QString& accessible) {
+// A button is named for readers by its caption (its access key read as a shortcut).
+QPushButton* MakeButton(QWidget* parent, const char* name, const QString& text) {
     auto* button = new QPushButton(text, parent);
     button->setObjectName(QString::fromUtf8(name));
-    button->setAccessibleName(accessible);
     // Enter must never run a command, so no button is or becomes the default one.
     button->setAutoDefault(false);
     button->setDefault(false);
     return button;
 }
+
+// A line that may be longer than its room (a folder's path): drawn cut in its middle, read
+// whole by screen readers and shown whole in its tooltip, so that it never widens the view.
+class PathLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+    QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        const QRect room = contentsRect();
+        // Whole, it is QLabel's own (a selection shows); only a cut one is drawn here.
+        if (fontMetrics().horizontalAdvance(text()) <= room.width()) return QLabel::paintEvent(event);
+        QPainter painter(this);
+        const QString shown = fontMetrics().elidedText(text(), Qt::ElideMiddle, room.width());
+        style()->drawItemText(&painter, room, int(alignment()), palette(), isEnabled(), shown, foregroundRole());
+    }
+};
 
 QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text) {
     auto* label = new QLabel(text, parent);
@@ -111,17 +124,41 @@ QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text) {
     return label;
 }
 
+// A label that tells something only at times (the summary, the file at work): hidden from
+// readers while it has nothing to say, its room kept so that nothing moves.
+QLabel* MakeNewsLabel(QWidget* parent, const char* name, const QString& description) {
+    QLabel* label = MakeLabel(parent, name, {});
+    label->setTextFormat(Qt::PlainText);
+    label->setAccessibleDescription(description);
+    QSizePolicy policy = label->sizePolicy();
+    policy.setRetainSizeWhenHidden(true);
+    label->setSizePolicy(policy);
+    label->setMinimumHeight(label->fontMetrics().height());
+    label->hide();
+    return label;
+}
+
+void ShowNews(QLabel& label, const QString& text) {
+    label.setText(text);
+    label.setVisible(!text.isEmpty());
+}
+
 }  // namespace
 
 BatchView::BatchView(const QStringList& names, QWidget* parent) : QWidget(parent, Qt::Window), names_(names) {
     names_.removeDuplicates();  // a file given twice is still one file
+    InstallWindowRole();
+    Describe(*this, QStringLiteral("用一个密码加密或解密列表中的所有文件"));
     setWindowTitle(QStringLiteral("批量加解密"));
     setObjectName(QStringLiteral("批量加解密"));
     setAttribute(Qt::WA_DeleteOnClose);
+    setAcceptDrops(true);
     CreateControls();
     List();
 
-    resize(QSize(760, 460).expandedTo(minimumSizeHint()));
+    // Room for some 54 characters across and 33 lines, at whatever size the font is.
+    const int line = fontMetrics().height();
+    resize(QSize(54 * line, 33 * line).expandedTo(minimumSizeHint()));
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect area = screen->availableGeometry();
         resize(size().boundedTo(area.size()));
@@ -152,10 +189,12 @@ BatchView::~BatchView() {
 
 void BatchView::CreateControls() {
     listLabel_ = MakeLabel(this, "文件列表标签", QStringLiteral("文件(&L)："));
-    folderLabel_ = MakeLabel(this, "文件夹标签", {});
+    folderLabel_ = new PathLabel(this);
+    folderLabel_->setObjectName(QStringLiteral("文件夹标签"));
     folderLabel_->setTextFormat(Qt::PlainText);
     folderLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    folderLabel_->setAccessibleName(QStringLiteral("所在文件夹"));
+    // Readers read a label's text as its name: the folder, and what it is as its description.
+    folderLabel_->setAccessibleDescription(QStringLiteral("文件所在的文件夹"));
     list_ = new QTreeWidget(this);
     list_->setObjectName(QStringLiteral("文件列表"));
     list_->setAccessibleName(QStringLiteral("文件"));
@@ -169,52 +208,57 @@ void BatchView::CreateControls() {
     list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     // A line too long for its column keeps both ends: the file and, for a failure, why.
     list_->setTextElideMode(Qt::ElideMiddle);
-    list_->setAcceptDrops(false);
+    list_->setAcceptDrops(false);  // a drop is the view's (see dropEvent)
+    // Each column as wide as its widest text (its title included) at the font in use: only
+    // a name or a line is ever cut.
     const QFontMetrics metrics(font());
-    list_->setColumnWidth(NameColumn, metrics.horizontalAdvance(QStringLiteral("子文件夹/文件名称文件名称")) + 24);
-    list_->setColumnWidth(SizeColumn, metrics.horizontalAdvance(QStringLiteral("1023.9 KB")) + 16);
-    list_->setColumnWidth(KindColumn, metrics.horizontalAdvance(QStringLiteral("加密文件")) + 20);
-    list_->setColumnWidth(ResultColumn, metrics.horizontalAdvance(QStringLiteral("正在处理…")) + 16);
+    const int margin = 2 * style()->pixelMetric(QStyle::PM_HeaderMargin) + 8;
+    const auto widest = [&](int column, std::initializer_list<QString> texts) {
+        int width = metrics.horizontalAdvance(list_->headerItem()->text(column));
+        for (const QString& text : texts) width = std::max(width, metrics.horizontalAdvance(text));
+        list_->setColumnWidth(column, width + margin);
+    };
+    widest(NameColumn, {QStringLiteral("子文件夹/文件名称文件名称")});
+    widest(SizeColumn, {SizeText(1023), SizeText(1023 * 1024 + 1000), SizeText(1023LL * 1024 * 1024 + 1000000)});
+    widest(KindColumn, {KindText(EntryKind::Plain), KindText(EntryKind::Protected), KindText(EntryKind::NotRegular),
+                        KindText(EntryKind::Temporary), KindText(EntryKind::Unreadable), KindText(EntryKind::Missing),
+                        KindText(EntryKind::FolderUnreadable)});
+    widest(ResultColumn, {QStringLiteral("正在处理…"), ResultText(FileResult::Done), ResultText(FileResult::Skipped),
+                          ResultText(FileResult::Failed), ResultText(FileResult::Cancelled)});
     list_->header()->setStretchLastSection(true);
     listLabel_->setBuddy(list_);
 
-    summaryLabel_ = MakeLabel(this, "汇总标签", {});
-    summaryLabel_->setTextFormat(Qt::PlainText);
-    summaryLabel_->setAccessibleName(QStringLiteral("汇总"));
+    summaryLabel_ = MakeNewsLabel(this, "汇总标签", QStringLiteral("上次加密或解密的结果"));
 
     passwordLabel_ = MakeLabel(this, "密码标签", QStringLiteral("密码(&P)："));
     passwordBox_ = new QLineEdit(this);
     passwordBox_->setObjectName(QStringLiteral("密码编辑框"));
-    passwordBox_->setAccessibleName(QStringLiteral("密码"));
-    passwordBox_->setEchoMode(QLineEdit::Password);
-    auto* mask = new StarMaskStyle;
-    mask->setParent(this);
-    passwordBox_->setStyle(mask);
-    passwordBox_->setAcceptDrops(false);
+    Describe(*passwordBox_, QStringLiteral("所有文件共用的密码，输入的字符显示为星号"), QStringLiteral("密码"));
+    MaskPassword(*passwordBox_);
     passwordLabel_->setBuddy(passwordBox_);
 
     outLabel_ = MakeLabel(this, "保存到标签", QStringLiteral("保存到(&S)："));
     outBox_ = new QLineEdit(this);
     outBox_->setObjectName(QStringLiteral("保存到编辑框"));
-    outBox_->setAccessibleName(QStringLiteral("保存到"));
-    outBox_->setAccessibleDescription(QStringLiteral("加密或解密后的文件所在的文件夹；留空则替换原文件"));
+    Describe(*outBox_, QStringLiteral("加密或解密后的文件所在的文件夹；留空则替换原文件"), QStringLiteral("保存到"));
     outBox_->setPlaceholderText(QStringLiteral("留空则替换原文件"));
     outLabel_->setBuddy(outBox_);
-    browseButton_ = MakeButton(this, "保存到浏览按钮", QStringLiteral("..."), QStringLiteral("浏览"));
-    browseButton_->setAccessibleDescription(QStringLiteral("选择保存到的文件夹"));
+    browseButton_ = MakeButton(this, "保存到浏览按钮", QStringLiteral("..."));
+    Describe(*browseButton_, QStringLiteral("打开文件夹对话框，选择保存到的文件夹"), QStringLiteral("浏览"));
 
     progressBar_ = new QProgressBar(this);
     progressBar_->setObjectName(QStringLiteral("进度条"));
-    progressBar_->setAccessibleName(QStringLiteral("进度"));
+    Describe(*progressBar_, QStringLiteral("已完成的部分"), QStringLiteral("进度"));
     progressBar_->setRange(0, kSteps);
     progressBar_->setValue(0);
-    currentLabel_ = MakeLabel(this, "当前文件标签", {});
-    currentLabel_->setTextFormat(Qt::PlainText);
-    currentLabel_->setAccessibleName(QStringLiteral("当前文件"));
+    currentLabel_ = MakeNewsLabel(this, "当前文件标签", QStringLiteral("正在加密或解密的文件"));
 
-    encryptButton_ = MakeButton(this, "加密", QStringLiteral("加密(&E)"), QStringLiteral("加密"));
-    decryptButton_ = MakeButton(this, "解密", QStringLiteral("解密(&D)"), QStringLiteral("解密"));
-    cancelButton_ = MakeButton(this, "取消", FromUtf8(messages::Cancel), FromUtf8(messages::Cancel));
+    encryptButton_ = MakeButton(this, "加密", QStringLiteral("加密(&E)"));
+    Describe(*encryptButton_, QStringLiteral("加密列表中的普通文件，先再次询问密码"));
+    decryptButton_ = MakeButton(this, "解密", QStringLiteral("解密(&D)"));
+    Describe(*decryptButton_, QStringLiteral("解密列表中的加密文件"));
+    cancelButton_ = MakeButton(this, "取消", FromUtf8(messages::Cancel));
+    Describe(*cancelButton_, QStringLiteral("停止加密或解密，未完成的文件保持原样"));
     cancelButton_->hide();
 
     auto* listTitle = new QHBoxLayout;
@@ -261,7 +305,8 @@ void BatchView::List() {
     for (const BatchEntry& entry : entries_) folders << QFileInfo(QString::fromStdString(entry.path)).path();
     commonFolder_ = CommonFolderOf(folders);
     folderLabel_->setText(commonFolder_);
-    list_->setAccessibleDescription(QStringLiteral("位于 %1").arg(commonFolder_));
+    folderLabel_->setToolTip(commonFolder_);
+    list_->setAccessibleDescription(QStringLiteral("位于“%1”的文件及每个文件的结果").arg(commonFolder_));
 
     const QString prefix = commonFolder_.endsWith(u'/') ? commonFolder_ : commonFolder_ + u'/';
     list_->clear();
@@ -282,8 +327,8 @@ void BatchView::List() {
     }
     list_->addTopLevelItems(items);
     if (!items.isEmpty()) list_->setCurrentItem(items.front());
-    summaryLabel_->clear();
-    currentLabel_->clear();
+    ShowNews(*summaryLabel_, {});
+    ShowNews(*currentLabel_, {});
     progressBar_->setValue(0);
     listed_ = true;
 }
@@ -296,45 +341,23 @@ void BatchView::BrowseOutFolder() {
 
 void BatchView::Start(BatchMode mode) {
     if (Working()) return;
-    const std::string password = passwordBox_->text().toStdString();
-    if (const auto problem = PasswordProblem(password)) return ShowMessage(QString::fromStdString(*problem), true);
-    // Encrypt takes the password only when typed twice alike, or agreed to be empty.
-    if (mode == BatchMode::Encrypt) {
-        if (password.empty()) {
-            if (!AskYesNo(messages::EmptyPasswordQuestion)) return;
-        } else {
-            const std::optional<std::string> again = AskPasswordAgain();
-            if (!again) return;
-            if (*again != password) return ShowMessage(FromUtf8(messages::PasswordsDiffer), true);
-        }
-    }
-
-    BatchRequest request;
-    request.mode = mode;
-    request.recursive = true;
-    request.password = password;
-    const QString out = outBox_->text();
-    if (out.isEmpty()) {
-        if (!AskYesNo(mode == BatchMode::Encrypt ? messages::InPlaceEncryptQuestion : messages::InPlaceDecryptQuestion))
-            return;
-        request.inPlace = true;
-    } else {
-        // A folder typed without its path is taken from where the files are.
-        request.outDir = QDir::cleanPath(QDir(commonFolder_).absoluteFilePath(out)).toStdString();
-        std::vector<std::string> names;
-        for (const QString& name : names_) names.push_back(name.toStdString());
-        if (const auto problem = CheckBatchNames(names, true, request.outDir))
-            return ShowMessage(QString::fromStdString(*problem), true);
-    }
+    BatchChoice choice;
+    choice.mode = mode;
+    for (const QString& name : names_) choice.names.push_back(name.toStdString());
+    choice.password = passwordBox_->text().toStdString();
+    choice.outFolder = outBox_->text().toStdString();
+    choice.baseFolder = commonFolder_.toStdString();
+    std::optional<BatchRequest> request = AskBeforeBatch(*this, choice);
+    if (!request) return;
     if (!listed_) List();
     for (int row = 0; row < list_->topLevelItemCount(); ++row) {
         list_->topLevelItem(row)->setText(ResultColumn, {});
         list_->topLevelItem(row)->setText(LineColumn, {});
     }
-    summaryLabel_->clear();
+    ShowNews(*summaryLabel_, {});
 
     progress_ = std::make_unique<WorkProgress>();
-    run_ = std::make_unique<BatchRun>(request);
+    run_ = std::make_unique<BatchRun>(std::move(*request));
     // The batch calls these on its workers: the rows are changed on the view's thread. A
     // report still queued when the view is gone is dropped with it.
     BatchCallbacks callbacks;
@@ -359,7 +382,7 @@ void BatchView::Start(BatchMode mode) {
         });
     } catch (const std::system_error& error) {
         SetWorking(false);
-        ShowMessage(QString::fromStdString(error.what()), true);
+        ShowMessage(error.what(), MessageStyle::Error);
     }
 }
 
@@ -379,7 +402,7 @@ void BatchView::ShowProgress() {
     QString current = QString::fromStdString(now.currentFile);
     if (const auto found = rows_.find(now.currentFile); found != rows_.end())
         current = list_->topLevelItem(found->second.front())->text(NameColumn);
-    currentLabel_->setText(current.isEmpty() ? QString() : QStringLiteral("正在处理：%1").arg(current));
+    ShowNews(*currentLabel_, current.isEmpty() ? QString() : QStringLiteral("正在处理：%1").arg(current));
 }
 
 void BatchView::FileStarted(const std::string& path) {
@@ -417,16 +440,16 @@ void BatchView::RunEnded(const BatchSummary& summary, const std::string& failure
     run_.reset();
     listed_ = false;  // the files have changed: listed again before the next run
     const QString line = QString::fromStdString(summary.Line());
-    summaryLabel_->setText(line);
-    currentLabel_->clear();
+    ShowNews(*summaryLabel_, line);
+    ShowNews(*currentLabel_, {});
     SetWorking(false);
     emit runEnded();
     if (closeAsked_) {
         QTimer::singleShot(0, this, &QWidget::close);
         return;
     }
-    if (!failure.empty()) return ShowMessage(line + u'\n' + QString::fromStdString(failure), true);
-    ShowMessage(line, summary.failed > 0);
+    if (!failure.empty()) return ShowMessage(summary.Line() + '\n' + failure, MessageStyle::Error);
+    ShowMessage(summary.Line(), summary.failed > 0 ? MessageStyle::Error : MessageStyle::Information);
 }
 
 void BatchView::SetWorking(bool working) {
@@ -444,6 +467,35 @@ void BatchView::SetWorking(bool working) {
     }
 }
 
+namespace {
+
+// The local files and folders a drag carries; empty when it carries anything else too.
+QStringList DroppedNames(const QMimeData* data) {
+    if (!data || !data->hasUrls()) return {};
+    QStringList names;
+    for (const QUrl& url : data->urls()) {
+        if (!url.isLocalFile() || url.toLocalFile().isEmpty()) return {};
+        names << url.toLocalFile();
+    }
+    return names;
+}
+
+}  // namespace
+
+void BatchView::dragEnterEvent(QDragEnterEvent* event) {
+    if (!Working() && !DroppedNames(event->mimeData()).isEmpty()) event->acceptProposedAction();
+}
+
+void BatchView::dropEvent(QDropEvent* event) {
+    if (Working()) return;
+    const QStringList names = DroppedNames(event->mimeData());
+    if (names.isEmpty()) return;
+    event->acceptProposedAction();
+    names_ << names;
+    names_.removeDuplicates();
+    List();
+}
+
 void BatchView::closeEvent(QCloseEvent* event) {
     if (Working()) {
         closeAsked_ = true;
@@ -454,48 +506,12 @@ void BatchView::closeEvent(QCloseEvent* event) {
     QWidget::closeEvent(event);
 }
 
-bool BatchView::AskYesNo(std::string_view question) {
-    QMessageBox box(QMessageBox::Question, FromUtf8(messages::Caption), FromUtf8(question),
-                    QMessageBox::Yes | QMessageBox::No);
-    box.setDefaultButton(QMessageBox::No);
-    box.setTextFormat(Qt::PlainText);
-    box.setWindowModality(Qt::ApplicationModal);
-    return box.exec() == QMessageBox::Yes;
-}
+bool BatchView::AskYesNo(const std::string& question) { return AskYesNoBox(QString::fromStdString(question)); }
 
-std::optional<std::string> BatchView::AskPasswordAgain() {
-    QDialog dialog(this);
-    dialog.setObjectName(QStringLiteral("确认密码对话框"));
-    dialog.setWindowTitle(FromUtf8(messages::ConfirmPasswordCaption));
-    dialog.setWindowModality(Qt::ApplicationModal);
-    auto* label = new QLabel(FromUtf8(messages::ConfirmPasswordLabel), &dialog);
-    label->setTextFormat(Qt::PlainText);
-    auto* box = new QLineEdit(&dialog);
-    box->setObjectName(QStringLiteral("确认密码编辑框"));
-    box->setAccessibleName(QString(FromUtf8(messages::ConfirmPasswordLabel)).remove(u'：'));
-    box->setEchoMode(QLineEdit::Password);
-    box->setStyle(passwordBox_->style());
-    box->setAcceptDrops(false);
-    label->setBuddy(box);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
-    connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
-    auto* layout = new QVBoxLayout(&dialog);
-    layout->addWidget(label);
-    layout->addWidget(box);
-    layout->addWidget(buttons);
-    dialog.setFixedSize(dialog.sizeHint().expandedTo(QSize(220, 0)));
-    box->setFocus();
-    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
-    return box->text().toStdString();
-}
+std::optional<std::string> BatchView::AskPasswordAgain() { return AskPasswordAgainDialog(this); }
 
-void BatchView::ShowMessage(const QString& text, bool error) {
-    QMessageBox box(error ? QMessageBox::Critical : QMessageBox::Information, FromUtf8(messages::Caption), text,
-                    QMessageBox::Ok);
-    box.setTextFormat(Qt::PlainText);
-    box.setWindowModality(Qt::ApplicationModal);
-    box.exec();
+void BatchView::ShowMessage(const std::string& text, MessageStyle style) {
+    ShowMessageBox(QString::fromStdString(text), style);
 }
 
 }  // namespace jiajiemi

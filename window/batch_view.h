@@ -4,6 +4,7 @@
 #pragma once
 
 #include "commands/batch.h"
+#include "commands/command_surface.h"
 
 #include <QStringList>
 #include <QWidget>
@@ -24,7 +25,7 @@ class QTreeWidget;
 
 namespace jiajiemi {
 
-class BatchView : public QWidget {
+class BatchView : public QWidget, public QuestionSurface {
     Q_OBJECT
 
 public:
@@ -48,6 +49,10 @@ signals:
 protected:
     // Closing while a run works cancels it first; the view closes once it stopped.
     void closeEvent(QCloseEvent* event) override;
+    // Local files and folders dragged from a file manager join the list, anywhere on the
+    // view but 保存到 (which takes a dropped text); not while a run works, and nothing else.
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     void CreateControls();
@@ -61,9 +66,10 @@ private:
     void RunEnded(const BatchSummary& summary, const std::string& failure);
     void SetWorking(bool working);
 
-    bool AskYesNo(std::string_view question);
-    std::optional<std::string> AskPasswordAgain();
-    void ShowMessage(const QString& text, bool error);
+    // The questions before a run (AskBeforeBatch asks them) and the messages.
+    bool AskYesNo(const std::string& question) override;
+    std::optional<std::string> AskPasswordAgain() override;
+    void ShowMessage(const std::string& text, MessageStyle style) override;
 
     QStringList names_;
     std::vector<BatchEntry> entries_;                      // one per row, in the walk's order

@@ -3,6 +3,8 @@
 // bar.
 #include "window/change_password_dialog.h"
 
+#include "window/common_dialogs.h"
+
 #include "commands/batch.h"
 #include "commands/command_steps.h"
 #include "commands/messages.h"
@@ -18,9 +20,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QProgressBar>
-#include <QProxyStyle>
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -34,16 +34,6 @@ namespace jiajiemi {
 namespace {
 
 QString FromUtf8(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
-
-// The password boxes mask with "*", as the main window's does.
-class StarMaskStyle : public QProxyStyle {
-public:
-    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
-                  QStyleHintReturn* returnData) const override {
-        if (hint == SH_LineEdit_PasswordCharacter) return '*';
-        return QProxyStyle::styleHint(hint, option, widget, returnData);
-    }
-};
 
 // The widest the file's path is shown; a longer one is shortened in its middle, and shown
 // whole as its tool tip.
@@ -77,10 +67,7 @@ ChangePasswordDialog::ChangePasswordDialog(std::vector<std::string> files, QWidg
     const auto passwordBox = [this](const char* name, const QString& accessibleName) {
         auto* box = new QLineEdit(this);
         box->setObjectName(QString::fromUtf8(name));
-        box->setEchoMode(QLineEdit::Password);
-        box->setStyle(new StarMaskStyle);
-        box->style()->setParent(box);
-        box->setAcceptDrops(false);
+        MaskPassword(*box);
         box->setAccessibleName(accessibleName);
         box->setMinimumWidth(220);
         return box;
@@ -157,21 +144,12 @@ std::optional<std::string> ChangePasswordDialog::AskPasswordAgain() {
 
 bool ChangePasswordDialog::AskYesNo(const std::string& question) {
     if (closeAsked_) return false;
-    QMessageBox box(QMessageBox::Question, FromUtf8(messages::Caption), QString::fromStdString(question),
-                    QMessageBox::Yes | QMessageBox::No);
-    box.setDefaultButton(QMessageBox::No);
-    box.setTextFormat(Qt::PlainText);
-    box.setWindowModality(Qt::ApplicationModal);
-    return box.exec() == QMessageBox::Yes;
+    return AskYesNoBox(QString::fromStdString(question));
 }
 
 void ChangePasswordDialog::ShowMessage(const std::string& text, MessageStyle style) {
     if (closeAsked_) return;  // the user is leaving: the dialog closes as soon as the work returns
-    QMessageBox box(style == MessageStyle::Error ? QMessageBox::Critical : QMessageBox::Information,
-                    FromUtf8(messages::Caption), QString::fromStdString(text), QMessageBox::Ok);
-    box.setTextFormat(Qt::PlainText);
-    box.setWindowModality(Qt::ApplicationModal);
-    box.exec();
+    ShowMessageBox(QString::fromStdString(text), style);
 }
 
 void ChangePasswordDialog::Change() {
@@ -212,7 +190,7 @@ void ChangePasswordDialog::ChangeMany() {
     }
     // Refused, or told that they differ: nothing is done.
     if (ConfirmPassword(*this, SecretText(std::string_view(request.newPassword)))) return;
-    if (const auto problem = CheckBatchNames(files_, false)) return ShowMessage(*problem, MessageStyle::Error);
+    if (const auto problem = CheckBatchNames(files_, false)) return ShowMessage(BatchNamesMessage(*problem), MessageStyle::Error);
 
     BatchRun run(std::move(request));
     // Called by one worker at a time, and read only once the run is over.

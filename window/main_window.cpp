@@ -5,12 +5,11 @@
 
 #include "commands/messages.h"
 #include "window/accessibility.h"
+#include "window/common_dialogs.h"
 #include "window/qt_file_dialog.h"
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QDialog>
-#include <QDialogButtonBox>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QEventLoop>
@@ -22,18 +21,15 @@
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QMimeData>
 #include <QProgressBar>
 #include <QProgressDialog>
-#include <QProxyStyle>
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
 #include <QStyle>
 #include <QTimer>
 #include <QUrl>
-#include <QVBoxLayout>
 #include <QWindow>
 
 #include <algorithm>
@@ -47,17 +43,6 @@ namespace jiajiemi {
 namespace {
 
 constexpr int kEditHeight = 20;
-
-// The password box masks with "*" whatever the style would draw. Unlike a style sheet,
-// this leaves the box's font to follow the window's.
-class StarMaskStyle : public QProxyStyle {
-public:
-    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
-                  QStyleHintReturn* returnData) const override {
-        if (hint == SH_LineEdit_PasswordCharacter) return '*';
-        return QProxyStyle::styleHint(hint, option, widget, returnData);
-    }
-};
 
 QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, QRect place) {
     auto* label = new QLabel(text, parent);
@@ -122,10 +107,7 @@ void MainWindow::CreateControls() {
     browseButton_ = MakeButton(this, "浏览按钮", QStringLiteral("..."), {141, 40, 30, 20});
     passwordLabel_ = MakeLabel(this, "标签2", QStringLiteral("请输入密码："), {8, 64, 88, 16});
     passwordBox_ = MakeEdit(this, "密码编辑框", {6, 85, 122, kEditHeight});
-    passwordBox_->setEchoMode(QLineEdit::Password);
-    auto* mask = new StarMaskStyle;
-    mask->setParent(this);
-    passwordBox_->setStyle(mask);
+    MaskPassword(*passwordBox_);
     encryptButton_ = MakeButton(this, "加密", QStringLiteral("加密(&E)"), {8, 120, 80, 32});
     decryptButton_ = MakeButton(this, "解密", QStringLiteral("解密(&D)"), {96, 120, 80, 32});
 
@@ -142,7 +124,6 @@ void MainWindow::CreateControls() {
     // A drop anywhere on the window, the boxes included, is the window's own (a file's
     // path); the boxes do not take dragged text.
     fileNameBox_->setAcceptDrops(false);
-    passwordBox_->setAcceptDrops(false);
     setAcceptDrops(true);
 
     setTabOrder(fileNameBox_, browseButton_);
@@ -317,55 +298,19 @@ QString FromUtf8(std::string_view text) { return QString::fromUtf8(text.data(), 
 
 bool MainWindow::AskYesNo(const std::string& question) {
     if (closeAsked_) return false;
-    QMessageBox box(QMessageBox::Question, FromUtf8(messages::Caption), QString::fromStdString(question),
-                    QMessageBox::Yes | QMessageBox::No);
-    box.setDefaultButton(QMessageBox::No);
-    box.setTextFormat(Qt::PlainText);
-    NameMessageIcon(box);
-    box.setWindowModality(Qt::ApplicationModal);
-    return box.exec() == QMessageBox::Yes;
+    return AskYesNoBox(QString::fromStdString(question));
 }
 
 std::optional<std::string> MainWindow::AskPasswordAgain() {
     if (closeAsked_) return std::nullopt;
-    QDialog dialog(this);
-    dialog.setObjectName(QStringLiteral("确认密码对话框"));
-    dialog.setWindowTitle(FromUtf8(messages::ConfirmPasswordCaption));
-    dialog.setWindowModality(Qt::ApplicationModal);
-    Describe(dialog, QStringLiteral("加密前再输入一次密码，以免密码输错后无法解密"));
-    auto* label = new QLabel(FromUtf8(messages::ConfirmPasswordLabel), &dialog);
-    label->setTextFormat(Qt::PlainText);
-    auto* box = new QLineEdit(&dialog);
-    box->setObjectName(QStringLiteral("确认密码编辑框"));
-    box->setEchoMode(QLineEdit::Password);
-    box->setStyle(passwordBox_->style());  // "*" for every character, as in 密码编辑框
-    box->setAcceptDrops(false);
-    label->setBuddy(box);
-    Describe(*box, QStringLiteral("再输入一次同样的密码，以免输错"));
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
-    connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
-    auto* layout = new QVBoxLayout(&dialog);
-    layout->addWidget(label);
-    layout->addWidget(box);
-    layout->addWidget(buttons);
-    dialog.setFixedSize(dialog.sizeHint().expandedTo(QSize(220, 0)));
-    box->setFocus();
-    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
-    return box->text().toStdString();
+    return AskPasswordAgainDialog(this);
 }
 
 void MainWindow::ShowMessage(const std::string& text, MessageStyle style) {
     // The user closed the window while the work ended anyway: the command finishes without
     // a box, so that the window closes as soon as it returns.
     if (closeAsked_) return;
-    // No owner window, yet nothing else takes input until it is answered.
-    QMessageBox box(style == MessageStyle::Error ? QMessageBox::Critical : QMessageBox::Information,
-                    FromUtf8(messages::Caption), QString::fromStdString(text), QMessageBox::Ok);
-    box.setTextFormat(Qt::PlainText);
-    NameMessageIcon(box);
-    box.setWindowModality(Qt::ApplicationModal);
-    box.exec();
+    ShowMessageBox(QString::fromStdString(text), style);
 }
 
 namespace {
