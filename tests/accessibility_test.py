@@ -5,9 +5,10 @@
 # box's text. Usage: accessibility_test.py PATH_OF_JIAJIEMI
 #
 # Each window is one scene below: how to bring it up by keys, the table it must match, and
-# how to leave it (the batch view, a program of its own, comes last). Another window is one
-# more table and one more scene.
+# how to leave it (the batch view and the 更改密码 dialog, programs of their own, come
+# last). Another window is one more table and one more scene.
 import os
+import subprocess
 import sys
 import time
 
@@ -19,6 +20,8 @@ MAIN = "加解密工具："
 BATCH = "批量加解密"
 CAPTION = "Zaltor出品"
 PASSWORD = "pass 1"
+NEW_PASSWORD = "new pass 2"
+CHANGE = "更改密码"
 # Large enough that the progress box, which shows after half a second, moves for a while.
 LARGE_FILE_BYTES = 300 << 20
 
@@ -42,10 +45,11 @@ def expect_tree(node, name, folder):
 
 
 class Scenes:
-    def __init__(self, desktop, app_path):
+    def __init__(self, desktop, app_path, cli_path):
         self.desktop = desktop
         self.folder = desktop.folder
         self.app_path = app_path
+        self.cli_path = cli_path
         self.process = desktop.start([app_path], cwd=self.folder)
         self.app = gui.application("jiajiemi")
         self.main = gui.window(self.app, MAIN)
@@ -210,9 +214,89 @@ class Scenes:
         size = os.path.getsize(os.path.join(self.folder, "batch", "out", "large.bin"))
         assert size == LARGE_FILE_BYTES + 72, size
 
-    # The order a user meets them in; the 更改密码 dialog joins here.
+    # The 更改密码 dialog, a program of its own as a file manager's menu starts it, once the
+    # batch view is gone: on the large file the batch run wrote, then on two files.
+
+    def start_change_password(self, *names):
+        self.process = self.desktop.start([self.app_path, "--change-password", *names], cwd=self.folder)
+        self.app = gui.wait_for("the 更改密码 program", lambda: (
+            lambda app: app if any(top.name == CHANGE for top in gui.children(app)) else None)(
+                gui.application("jiajiemi")), timeout=30)
+        return gui.window(self.app, CHANGE)
+
+    def change_by_keys(self, dialog, working_table):
+        """Types the passwords, presses Enter, and reads the bar under the boxes while the
+        work goes on: its tree once the first values are in, its value moving."""
+        self.expect_focus(dialog, "password text", "原密码")
+        self.desktop.type(PASSWORD)
+        self.desktop.keys("Tab")
+        self.desktop.type(NEW_PASSWORD)
+        self.desktop.keys("Tab")
+        self.expect_focus(dialog, "password text", "确认新密码")
+        self.desktop.type(NEW_PASSWORD)
+        events = ValueEvents()
+        self.desktop.keys("Return")
+        bar = gui.wait_for("the progress bar", lambda: gui.find(dialog, "progress bar", "进度"), timeout=10)
+        values = []
+        compared = False
+        while gui.gone(self.app, CAPTION):
+            try:
+                value = bar.queryValue()
+                values.append((value.minimumValue, value.currentValue, value.maximumValue))
+                if not compared and len(values) >= 2 and gui.showing(bar):
+                    expect_tree(dialog, working_table, self.folder)
+                    self.expect_focus(dialog, "push button", "取消")
+                    compared = True
+            except AssertionError:
+                raise
+            except Exception:  # a node that went away under the walk
+                pass
+            events.pump()
+            time.sleep(0.02)
+        events.stop()
+        moving = [current for low, current, high in values if high > low]
+        print(f"--- progress values read: {len(values)}, distinct {sorted(set(moving))[:3]}..."
+              f"{sorted(set(moving))[-3:]}; value-change events heard: {events.count}", flush=True)
+        assert compared, f"the work ended before the dialog's tree could be read: {gui.tree(gui.window(self.app, CAPTION))}"
+        assert len(set(moving)) >= 3, f"the progress value did not move: {values}"
+        assert moving == sorted(moving), f"the progress value went back: {moving}"
+        assert events.count >= 2, "no value-change events reached the reader's bus"
+
+    def opens_with(self, path, password):
+        with open(os.path.join(self.folder, "password"), "w", encoding="utf-8") as line:
+            line.write(password + "\n")
+        return subprocess.run([self.cli_path, "verify", path, "--password-file", os.path.join(self.folder, "password")],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0
+
+    def change_password(self):
+        self.desktop.keys("Escape")
+        self.process.wait(timeout=10)
+        dialog = self.start_change_password(os.path.join("batch", "out", "large.bin"))
+        expect_tree(dialog, "change_password", self.folder)
+        self.change_by_keys(dialog, "change_password_working")
+        box = gui.window(self.app, CAPTION, timeout=60)
+        expect_tree(box, "message_box_password_changed", self.folder)
+        self.expect_focus(box, "push button", "确定")
+        self.desktop.keys("Return")
+        assert self.process.wait(timeout=10) == 0, self.process.returncode
+        large = os.path.join(self.folder, "batch", "out", "large.bin")
+        assert self.opens_with(large, NEW_PASSWORD), "the new password does not open the file"
+
+    def change_password_of_two(self):
+        dialog = self.start_change_password("large.e", os.path.join("batch", "out", "small.txt"))
+        expect_tree(dialog, "change_password_two", self.folder)
+        self.change_by_keys(dialog, "change_password_two_working")
+        box = gui.window(self.app, CAPTION, timeout=60)
+        expect_tree(box, "message_box_passwords_changed", self.folder)
+        self.expect_focus(box, "push button", "确定")
+        self.desktop.keys("Return")
+        assert self.process.wait(timeout=10) == 0, self.process.returncode
+        for name in ("large.e", os.path.join("batch", "out", "small.txt")):
+            assert self.opens_with(os.path.join(self.folder, name), NEW_PASSWORD), name
+
+    # The order a user meets them in.
     ORDER = ("main_window", "error_message", "confirm_password", "progress_box", "success_message", "batch_view",
-             "batch_run")
+             "batch_run", "change_password", "change_password_of_two")
 
 
 class ValueEvents:
@@ -245,12 +329,12 @@ class ValueEvents:
 
 
 def main():
-    if len(sys.argv) != 2:
-        sys.exit("usage: accessibility_test.py PATH_OF_JIAJIEMI")
+    if len(sys.argv) != 3:
+        sys.exit("usage: accessibility_test.py PATH_OF_JIAJIEMI PATH_OF_JIAJIEMI_CLI")
     gui.in_own_bus()
     gui.atspi()
     with gui.Desktop() as desktop:
-        scenes = Scenes(desktop, os.path.abspath(sys.argv[1]))
+        scenes = Scenes(desktop, os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2]))
         for scene in Scenes.ORDER:
             print(f"=== {scene}", flush=True)
             getattr(scenes, scene)()

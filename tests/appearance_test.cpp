@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
-// Every window (the batch view too) at the platform's font and at a 20-point one, in a light and a dark palette
+// Every window (the batch view and 更改密码 too) at the platform's font and at a 20-point one, in a light and a dark palette
 // (and, run again with QT_SCALE_FACTOR=2, at double scale): each text fits its control, no
 // two controls overlap, the focus shows, the access keys are underlined and every colour
 // comes from the palette. With JIAJIEMI_SHOT_DIR set, each window checked is saved there
 // as a PNG picture.
 #include "window/batch_view.h"
+#include "window/change_password_dialog.h"
 #include "window/main_window.h"
 
 #include <QAbstractButton>
@@ -22,6 +23,7 @@
 #include <QLocale>
 #include <QMessageBox>
 #include <QPointer>
+#include <QProgressBar>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QStyle>
@@ -354,6 +356,69 @@ private slots:
         QCOMPARE(list->topLevelItemCount(), 3);
         CheckColumnsFit(*list, BatchView::NameColumn);
         delete view;
+    }
+
+    // 更改密码 on one file with a long path and on several, at each font and palette, idle
+    // and at work (its bar showing): nothing cut, nothing overlapping, the palette's
+    // colours, and the focus showing on each control that takes it.
+    void changePasswordFits_data() { windowsFit_data(); }
+
+    void changePasswordFits() {
+        QFETCH(int, points);
+        QFETCH(bool, dark);
+        if (points > 0) {
+            QFont large = platformFont_;
+            large.setPointSize(points);
+            QApplication::setFont(large);
+        }
+        if (dark) QApplication::setPalette(DarkPalette());
+        const QString scale = qEnvironmentVariable("QT_SCALE_FACTOR", QStringLiteral("1"));
+        shot_ = QStringLiteral("scale%1-%2%3").arg(scale, points ? QString::number(points) + "pt" : "font",
+                                                   dark ? "-dark" : "");
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        const std::string longPath =
+            folder.filePath(QStringLiteral("一个名字相当长的加密文件，长得一行放不下，只好在中间省略.txt")).toStdString();
+        const std::vector<std::vector<std::string>> rows = {{longPath}, {longPath, longPath + ".2", longPath + ".3"}};
+        for (const std::vector<std::string>& files : rows) {
+            const QString what = files.size() == 1 ? QStringLiteral("change-password") : QStringLiteral("change-passwords");
+            QPointer<ChangePasswordDialog> dialog = new ChangePasswordDialog(files);
+            dialog->show();
+            dialog->activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(dialog));
+            CheckWindow(*dialog, what);
+            if (points > 0) QCOMPARE(QFontInfo(dialog->font()).pointSize(), points);
+            for (QWidget* control : dialog->findChildren<QWidget*>()) {
+                if (control->focusPolicy() != Qt::StrongFocus && control->focusPolicy() != Qt::TabFocus) continue;
+                if (qobject_cast<QLabel*>(control) || !control->isVisible()) continue;
+                const QString name = control->objectName();
+                QWidget* elsewhere = dialog->findChild<QWidget*>(name == QStringLiteral("取消按钮") ? "确定按钮" : "取消按钮");
+                elsewhere->setFocus();
+                QTRY_VERIFY(elsewhere->hasFocus());
+                const QImage unfocused = control->grab().toImage();
+                control->setFocus();
+                QTRY_VERIFY(control->hasFocus());
+                QVERIFY2(control->grab().toImage() != unfocused, qPrintable(name + ": the focus does not show"));
+            }
+
+            // At work: the bar shows in the room kept for it.
+            std::atomic<bool> release{false};
+            WorkProgress progress;
+            progress.Expect(100);
+            WhileShown([&]() -> QWidget* {
+                           auto* bar = dialog->findChild<QProgressBar*>(QStringLiteral("进度条"));
+                           return bar && bar->isVisible() && bar->value() > 0 ? dialog.data() : nullptr;
+                       },
+                       [&](QWidget& shown) { CheckWindow(shown, what + "-working"); },
+                       [&](QWidget&) { release = true; },
+                       [&] {
+                           dialog->RunInBackground([&] {
+                               progress.Advance(42);
+                               while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                           }, progress);
+                       });
+            delete dialog;
+        }
     }
 
     // A focused control looks different from the same control unfocused.

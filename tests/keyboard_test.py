@@ -2,9 +2,11 @@
 # The window driven by the keyboard alone on a real X server with a window manager: a file
 # chosen in the open dialog, encrypted and decrypted back, a wrong password, the dialogs
 # cancelled; then the batch view on a folder, encrypted in place and decrypted under a
-# folder; after each dialog the focus (read through AT-SPI) must be where the next key
-# belongs. Usage: keyboard_test.py PATH_OF_JIAJIEMI
+# folder; then the 更改密码 dialog on the protected file (jiajiemi-cli says which password
+# opens it); after each dialog the focus (read through AT-SPI) must be where the next key
+# belongs. Usage: keyboard_test.py PATH_OF_JIAJIEMI PATH_OF_JIAJIEMI_CLI
 import os
+import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -19,14 +21,20 @@ BROWSE = ("push button", "浏览")
 ENCRYPT = ("push button", "加密(E)")
 DECRYPT = ("push button", "解密(D)")
 PASSWORD = "pass 1"
+NEW_PASSWORD = "new pass 2"
+CHANGE = "更改密码"
+OLD_BOX = ("password text", "原密码")
+NEW_BOX = ("password text", "新密码")
+CONFIRM_BOX = ("password text", "确认新密码")
 CONTENT = b"jiajiemi by keys\n" * 1000
 
 
 class Keyboard:
-    def __init__(self, desktop, app_path):
+    def __init__(self, desktop, app_path, cli_path):
         self.desktop = desktop
         self.folder = desktop.folder
         self.app_path = app_path
+        self.cli_path = cli_path
         self.process = desktop.start([app_path], cwd=self.folder)
         self.app = gui.application("jiajiemi")
         self.main = gui.window(self.app, MAIN)
@@ -211,18 +219,103 @@ class Keyboard:
         self.process.wait(timeout=10)
         assert self.process.returncode == 0, self.process.returncode
 
+    # The 更改密码 dialog, a program of its own (as a file manager's menu starts it), on the
+    # file encrypted above.
+
+    def open_change_password(self):
+        self.process = self.desktop.start([self.app_path, "--change-password", "plain.txt.e"], cwd=self.folder)
+        self.app = gui.wait_for("the 更改密码 program", lambda: (
+            lambda app: app if any(top.name == CHANGE for top in gui.children(app)) else None)(
+                gui.application("jiajiemi")), timeout=30)
+        self.main = gui.window(self.app, CHANGE)
+        self.focus_is(OLD_BOX)
+
+    def opens_with(self, password):
+        """Whether jiajiemi-cli verify opens plain.txt.e with password; a refusal must be the
+        wrong password's."""
+        with open(self.path("password"), "w", encoding="utf-8") as line:
+            line.write(password + "\n")
+        verify = subprocess.run([self.cli_path, "verify", self.path("plain.txt.e"), "--password-file",
+                                 self.path("password")], capture_output=True, text=True)
+        assert verify.returncode in (0, 5), (verify.returncode, verify.stderr)
+        assert verify.returncode == 0 or "不正确的密码" in verify.stderr, verify.stderr
+        return verify.returncode == 0
+
+    def closed(self):
+        self.process.wait(timeout=10)
+        assert self.process.returncode == 0, self.process.returncode
+
+    def change_password_keys(self):
+        self.open_change_password()
+        for control in (NEW_BOX, CONFIRM_BOX, ("push button", "确定"), ("push button", "取消"), OLD_BOX):
+            self.keys("Tab")
+            self.focus_is(control)
+        for key, control in (("alt+c", CONFIRM_BOX), ("alt+n", NEW_BOX), ("alt+o", OLD_BOX)):
+            self.keys(key)
+            self.focus_is(control)
+        # Esc while nothing runs closes the dialog, and the file keeps its password.
+        self.type(PASSWORD)
+        self.keys("Escape")
+        self.closed()
+        assert self.opens_with(PASSWORD)
+
+    def change_password_refused(self):
+        self.open_change_password()
+        # An empty new password: the question's default is No, and the new password is
+        # what comes next.
+        self.type(PASSWORD)
+        self.keys("Tab", "Tab")
+        self.focus_is(CONFIRM_BOX)
+        self.keys("Return")
+        question = gui.window(self.app, CAPTION)
+        assert gui.find(question, "label", "密码为空，文件内容将不会被加密。仍要继续吗？") is not None, gui.tree(question)
+        self.focus_is(("push button", "否(N)"), question)
+        self.keys("Return")
+        gui.wait_for("the question to close", lambda: gui.gone(self.app, CAPTION))
+        self.focus_is(NEW_BOX)
+        # A wrong current password: back in its box, whose text the next keys replace.
+        self.type(NEW_PASSWORD)
+        self.keys("Tab")
+        self.type(NEW_PASSWORD)
+        self.keys("alt+o")
+        self.focus_is(OLD_BOX)
+        self.keys("ctrl+a")
+        self.type("not the password")
+        self.keys("Return")
+        self.message("不正确的密码！", "错误")
+        self.focus_is(OLD_BOX)
+        self.keys("Escape")
+        self.closed()
+        assert self.opens_with(PASSWORD)
+
+    def change_password(self):
+        self.open_change_password()
+        self.type(PASSWORD)
+        self.keys("Tab")
+        self.focus_is(NEW_BOX)
+        self.type(NEW_PASSWORD)
+        self.keys("Tab")
+        self.focus_is(CONFIRM_BOX)
+        self.type(NEW_PASSWORD)
+        self.keys("Return")
+        self.message(f"更改文件“{self.path('plain.txt.e')}”的密码成功！", "信息")
+        self.closed()
+        assert self.opens_with(NEW_PASSWORD), "the new password does not open the file"
+        assert not self.opens_with(PASSWORD), "the old password still opens the file"
+
     ORDER = ("tab_order", "choose_file_in_the_open_dialog", "cancel_the_confirmation", "encrypt",
              "type_the_protected_file", "cancel_the_save_dialog", "decrypt", "wrong_password", "escape_closes",
-             "batch_encrypt_in_place", "batch_decrypt_to_a_folder")
+             "batch_encrypt_in_place", "batch_decrypt_to_a_folder", "change_password_keys",
+             "change_password_refused", "change_password")
 
 
 def main():
-    if len(sys.argv) != 2:
-        sys.exit("usage: keyboard_test.py PATH_OF_JIAJIEMI")
+    if len(sys.argv) != 3:
+        sys.exit("usage: keyboard_test.py PATH_OF_JIAJIEMI PATH_OF_JIAJIEMI_CLI")
     gui.in_own_bus()
     gui.atspi()
     with gui.Desktop() as desktop:
-        keyboard = Keyboard(desktop, os.path.abspath(sys.argv[1]))
+        keyboard = Keyboard(desktop, os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2]))
         for scene in Keyboard.ORDER:
             print(f"=== {scene}", flush=True)
             getattr(keyboard, scene)()

@@ -3,6 +3,7 @@
 // bar.
 #include "window/change_password_dialog.h"
 
+#include "window/accessibility.h"
 #include "window/common_dialogs.h"
 
 #include "commands/batch.h"
@@ -29,6 +30,7 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 namespace jiajiemi {
 namespace {
@@ -45,53 +47,57 @@ ChangePasswordDialog::ChangePasswordDialog(std::vector<std::string> files, QWidg
     : QDialog(parent), files_(std::move(files)) {
     setObjectName(QStringLiteral("更改密码对话框"));
     setWindowTitle(FromUtf8(messages::ChangePasswordCaption));
-    setAccessibleName(FromUtf8(messages::ChangePasswordCaption));
-    setAccessibleDescription(QStringLiteral("用原密码检查文件，再以新密码重新加密，原处替换"));
+    Describe(*this, QStringLiteral("用原密码检查文件，再以新密码重新加密，原处替换"),
+             FromUtf8(messages::ChangePasswordCaption));
 
+    // Each label comes just before what it labels, so that a reader going through the
+    // dialog meets them in that order.
     auto* fileTitle = new QLabel(QStringLiteral("文件："), this);
     fileTitle->setObjectName(QStringLiteral("文件标题"));
     fileLabel_ = new QLabel(this);
     fileLabel_->setObjectName(QStringLiteral("文件标签"));
     fileLabel_->setTextFormat(Qt::PlainText);
     fileLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    fileTitle->setBuddy(fileLabel_);  // readers hear 文件： as its label
     if (files_.size() == 1) {
         const QString path = QString::fromStdString(files_.front());
         fileLabel_->setText(fontMetrics().elidedText(path, Qt::ElideMiddle, PathWidth));
         fileLabel_->setToolTip(path);
-        fileLabel_->setAccessibleName(QStringLiteral("文件：") + path);
+        // The whole path, however it is shortened on the screen.
+        Describe(*fileLabel_, QStringLiteral("要更改密码的文件"), path);
     } else {
         fileLabel_->setText(QStringLiteral("%1 个文件").arg(files_.size()));
-        fileLabel_->setAccessibleName(QStringLiteral("文件：") + fileLabel_->text());
+        Describe(*fileLabel_, QStringLiteral("要更改密码的文件"));
     }
 
-    const auto passwordBox = [this](const char* name, const QString& accessibleName) {
+    const auto passwordBox = [this](const char* labelName, const QString& labelText, const char* name,
+                                    const QString& accessibleName, const QString& description) {
+        auto* label = new QLabel(labelText, this);
+        label->setObjectName(QString::fromUtf8(labelName));
         auto* box = new QLineEdit(this);
         box->setObjectName(QString::fromUtf8(name));
         MaskPassword(*box);
-        box->setAccessibleName(accessibleName);
+        Describe(*box, description, accessibleName);
         box->setMinimumWidth(220);
-        return box;
+        label->setBuddy(box);  // its access key moves to the box, and readers hear it as its label
+        return std::pair{label, box};
     };
-    oldPasswordBox_ = passwordBox("原密码编辑框", QStringLiteral("原密码"));
-    oldPasswordBox_->setAccessibleDescription(QStringLiteral("文件现在的密码"));
-    newPasswordBox_ = passwordBox("新密码编辑框", QStringLiteral("新密码"));
-    newPasswordBox_->setAccessibleDescription(QStringLiteral("文件以后的密码"));
-    confirmBox_ = passwordBox("确认新密码编辑框", QStringLiteral("确认新密码"));
-    confirmBox_->setAccessibleDescription(QStringLiteral("再次输入新密码"));
-
-    const auto label = [this](const char* name, const QString& text, QLineEdit* buddy) {
-        auto* l = new QLabel(text, this);
-        l->setObjectName(QString::fromUtf8(name));
-        l->setBuddy(buddy);  // its access key moves to the box, and readers hear it as its label
-        return l;
-    };
-    QLabel* oldLabel = label("原密码标签", QStringLiteral("原密码(&O)："), oldPasswordBox_);
-    QLabel* newLabel = label("新密码标签", QStringLiteral("新密码(&N)："), newPasswordBox_);
-    QLabel* confirmLabel = label("确认新密码标签", QStringLiteral("确认新密码(&C)："), confirmBox_);
+    const auto [oldLabel, oldBox] = passwordBox("原密码标签", QStringLiteral("原密码(&O)："), "原密码编辑框",
+                                                QStringLiteral("原密码"),
+                                                QStringLiteral("文件现在的密码，输入的字符显示为星号"));
+    const auto [newLabel, newBox] = passwordBox("新密码标签", QStringLiteral("新密码(&N)："), "新密码编辑框",
+                                                QStringLiteral("新密码"),
+                                                QStringLiteral("文件以后的密码，输入的字符显示为星号"));
+    const auto [confirmLabel, confirmBox] = passwordBox("确认新密码标签", QStringLiteral("确认新密码(&C)："),
+                                                        "确认新密码编辑框", QStringLiteral("确认新密码"),
+                                                        QStringLiteral("再输入一次新密码，以免输错"));
+    oldPasswordBox_ = oldBox;
+    newPasswordBox_ = newBox;
+    confirmBox_ = confirmBox;
 
     progressBar_ = new QProgressBar(this);
     progressBar_->setObjectName(QStringLiteral("进度条"));
-    progressBar_->setAccessibleName(QStringLiteral("进度"));
+    Describe(*progressBar_, QStringLiteral("已完成的部分"), QStringLiteral("进度"));
     progressBar_->setRange(0, 1000);
     progressBar_->setValue(0);
     progressBar_->setFormat(QStringLiteral("%p%"));
@@ -104,11 +110,11 @@ ChangePasswordDialog::ChangePasswordDialog(std::vector<std::string> files, QWidg
     auto* buttons = new QDialogButtonBox(this);
     okButton_ = buttons->addButton(QStringLiteral("确定"), QDialogButtonBox::AcceptRole);
     okButton_->setObjectName(QStringLiteral("确定按钮"));
-    okButton_->setAccessibleName(QStringLiteral("确定"));
+    Describe(*okButton_, QStringLiteral("用原密码检查文件，再以新密码重新加密"), QStringLiteral("确定"));
     okButton_->setDefault(true);
     cancelButton_ = buttons->addButton(FromUtf8(messages::Cancel), QDialogButtonBox::RejectRole);
     cancelButton_->setObjectName(QStringLiteral("取消按钮"));
-    cancelButton_->setAccessibleName(FromUtf8(messages::Cancel));
+    Describe(*cancelButton_, QStringLiteral("关闭对话框；更改进行中时停止更改，文件保持原样"), FromUtf8(messages::Cancel));
     connect(okButton_, &QPushButton::clicked, this, &ChangePasswordDialog::Change);
     connect(cancelButton_, &QPushButton::clicked, this, &ChangePasswordDialog::reject);
 
@@ -157,19 +163,30 @@ void ChangePasswordDialog::Change() {
     if (files_.size() != 1) return ChangeMany();
     current_ = 0;
     const CommandOutcome outcome = RunRekeyCommand(*this);
+    if (outcome == CommandOutcome::Succeeded) return accept();
+    FocusWhereWanted(outcome);
+}
+
+void ChangePasswordDialog::FocusWhereWanted(CommandOutcome outcome) {
+    // The box whose text the next keystrokes are to correct, its text selected so that they
+    // replace it.
+    QLineEdit* box = nullptr;
     switch (outcome) {
-    case CommandOutcome::Succeeded: accept(); return;
-    case CommandOutcome::WrongPassword:
-    case CommandOutcome::PasswordNotEncodable:
-        oldPasswordBox_->setFocus();
-        oldPasswordBox_->selectAll();
-        return;
-    case CommandOutcome::PasswordsDiffer:
-        confirmBox_->setFocus();
-        confirmBox_->selectAll();
-        return;
-    default: return;
+    case CommandOutcome::WrongPassword: box = oldPasswordBox_; break;
+    case CommandOutcome::PasswordsDiffer: box = confirmBox_; break;
+    case CommandOutcome::PasswordNotEncodable: {
+        std::string old = PasswordText();
+        box = PasswordProblem(old) ? oldPasswordBox_ : newPasswordBox_;
+        Wipe(old.data(), old.size());
+        break;
     }
+    // Refused: an empty new password was not meant.
+    case CommandOutcome::Cancelled: box = newPasswordBox_->text().isEmpty() ? newPasswordBox_ : nullptr; break;
+    default: break;
+    }
+    if (!box) return;
+    box->setFocus();
+    box->selectAll();
 }
 
 void ChangePasswordDialog::ChangeMany() {
@@ -186,10 +203,17 @@ void ChangePasswordDialog::ChangeMany() {
         }
     } wipe{request};
     for (const std::string* password : {&request.password, &request.newPassword}) {
-        if (const auto problem = PasswordProblem(*password)) return ShowMessage(*problem, MessageStyle::Error);
+        if (const auto problem = PasswordProblem(*password)) {
+            ShowMessage(*problem, MessageStyle::Error);
+            QLineEdit* box = password == &request.password ? oldPasswordBox_ : newPasswordBox_;
+            box->setFocus();
+            box->selectAll();
+            return;
+        }
     }
     // Refused, or told that they differ: nothing is done.
-    if (ConfirmPassword(*this, SecretText(std::string_view(request.newPassword)))) return;
+    if (const auto stopped = ConfirmPassword(*this, SecretText(std::string_view(request.newPassword))))
+        return FocusWhereWanted(*stopped);
     if (const auto problem = CheckBatchNames(files_, false)) return ShowMessage(BatchNamesMessage(*problem), MessageStyle::Error);
 
     BatchRun run(std::move(request));

@@ -50,6 +50,8 @@ protected:
 
 private:
     void ChangeMany();
+    // After a change that did not happen: the focus to the box that the user is to correct.
+    void FocusWhereWanted(CommandOutcome outcome);
     void SetWorking(bool working);
 
     std::vector<std::string> files_;
