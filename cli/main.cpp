@@ -87,6 +87,8 @@ const ExitCodeRow ExitCodes[] = {
     {9, {CommandOutcome::PasswordNotEncodable, CommandOutcome::PasswordsDiffer},
      "the password cannot be read, the two entries differ, or it holds a character that cannot be used"},
     {10, {}, "standard output cannot be written (> /dev/full); what the command did stays done"},
+    {12, {CommandOutcome::NotFlushed},
+     "DEST was written and is in place, but its folder could not be flushed: it may not be on disk yet"},
 };
 
 constexpr int ExitUsage = 1;

@@ -20,6 +20,9 @@ inline constexpr std::string_view WrongPassword = "不正确的密码！";
 inline constexpr std::string_view Tampered = "文件已经被非法篡改！";
 inline constexpr std::string_view DecryptedBefore = "创建解密文件“";
 inline constexpr std::string_view SucceededAfter = "”成功！";
+// After either command's "创建…文件“" and the path: the file is in place, but the flush of
+// its folder failed, so it may not be on disk yet.
+inline constexpr std::string_view NotFlushedAfter = "”，但无法确认其已写入磁盘！";
 // The questions before encrypt's save dialog.
 inline constexpr std::string_view EmptyPasswordQuestion = "密码为空，文件内容将不会被加密。仍要继续吗？";
 inline constexpr std::string_view ConfirmPasswordCaption = "确认密码";

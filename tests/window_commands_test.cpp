@@ -8,6 +8,7 @@
 #include "protect/typed_io.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
@@ -18,6 +19,8 @@
 #include <QProgressDialog>
 #include <QTimer>
 #include <QtTest>
+
+#include <unistd.h>
 
 using namespace jiajiemi;
 
@@ -166,9 +169,21 @@ private slots:
             QVERIFY(file.open(QIODevice::WriteOnly) && file.write("old") == 3);
         }
         const QStringList before = Entries();
-        // Decrypt checks the whole file first; the cancel comes while it writes, when the
-        // hidden file beside the destination exists.
-        const auto writing = [this] { return Entries().join(u'|').contains(QStringLiteral(".jiajiemi-")); };
+        // Decrypt checks the whole file first; the cancel comes while it writes, when this
+        // process holds its temporary file open in the folder (a file with no name there).
+        const auto writing = [this] {
+            const std::string folder = folder_.path().toStdString() + "/";
+            for (int fd = 0; fd < 1024; ++fd) {
+                char bytes[4096];
+                const ssize_t length = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), bytes, sizeof bytes);
+                if (length <= 0) continue;
+                const std::string target(bytes, std::size_t(length));
+                if (target.rfind(folder, 0) == 0 &&
+                    (target.find("/#") != std::string::npos || target.find(".jiajiemi-") != std::string::npos))
+                    return true;
+            }
+            return false;
+        };
         atProgress_ = [&](QProgressDialog* busy) {
             if (busy->value() < 300 || (!encrypt && !writing())) return false;
             if (byClosing)
