@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <csignal>
 #include <fcntl.h>
 #include <fstream>
@@ -134,13 +135,20 @@ std::optional<CliRun> RunTraced(const TempDir& dir, std::vector<std::string> arg
 
 // In the trace, which call of syscall in its thread is the first one that holds part
 // (1 for the thread's first call of it); 0 when none does.
+// A line of strace -f: the thread (its id; none while there was one thread only) and the call.
+std::pair<std::string, std::string> ThreadAndCall(const std::string& line) {
+    const auto space = line.find(' ');
+    if (line.empty() || !std::isdigit(static_cast<unsigned char>(line[0])) || space == std::string::npos) return {"", line};
+    return {line.substr(0, space), line.substr(line.find_first_not_of(' ', space))};
+}
+
 int CallNumber(const TempDir& dir, const std::string& syscall, const std::string& part) {
     std::ifstream trace(dir / ".trace");
     std::map<std::string, int> calls;  // per thread
     for (std::string line; std::getline(trace, line);) {
-        const auto space = line.find(' ');
-        if (space == std::string::npos || line.compare(space + 1, syscall.size() + 1, syscall + "(") != 0) continue;
-        const int number = ++calls[line.substr(0, space)];
+        const auto [thread, call] = ThreadAndCall(line);
+        if (call.rfind(syscall + "(", 0) != 0) continue;
+        const int number = ++calls[thread];
         if (line.find(part) != std::string::npos) return number;
     }
     return 0;
@@ -152,9 +160,8 @@ int LastCallNumber(const TempDir& dir, const std::string& syscall) {
     std::map<std::string, int> calls;
     int last = 0;
     for (std::string line; std::getline(trace, line);) {
-        const auto space = line.find(' ');
-        if (space != std::string::npos && line.compare(space + 1, syscall.size() + 1, syscall + "(") == 0)
-            last = ++calls[line.substr(0, space)];
+        const auto [thread, call] = ThreadAndCall(line);
+        if (call.rfind(syscall + "(", 0) == 0) last = ++calls[thread];
     }
     return last;
 }
@@ -324,6 +331,9 @@ struct TerminalRun {
             dup2(terminal, 2);
             if (chdir(dir.path().c_str()) != 0) _exit(120);
             for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) std::signal(signal, SIG_DFL);
+            sigset_t none;
+            sigemptyset(&none);
+            sigprocmask(SIG_SETMASK, &none, nullptr);  // nor blocks
             std::vector<char*> argv;
             for (auto& arg : under) argv.push_back(arg.data());
             argv.push_back(const_cast<char*>(JIAJIEMI_CLI));
@@ -734,12 +744,21 @@ TEST(Cli, SignalWhileTheTemporaryFileIsNamed) {
     WriteBytes(dir / "pw", "pw\n");
     WriteBytes(dir / "out", "the old one");
     TerminalRun run(dir, {"encrypt", "source", "out", "--force", "--password-file", "pw"},
-                    {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=linkat", "-e", "inject=linkat:delay_exit=1000000"});
+                    {"strace", "-f", "-qq", "-I", "1", "-o", "/dev/null", "-e", "trace=linkat", "-e", "inject=linkat:delay_exit=1000000"});
     // The tool is strace's child.
     pid_t tool = 0;
     for (int tries = 0; tries < 10000 && tool == 0; ++tries) {
-        std::ifstream children("/proc/" + std::to_string(run.pid) + "/task/" + std::to_string(run.pid) + "/children");
-        children >> tool;
+        std::error_code ended;  // a process that ends while the list is read
+        for (const auto& entry : std::filesystem::directory_iterator("/proc", ended)) {
+            std::ifstream status(entry.path() / "status");
+            std::string line, name;
+            pid_t parent = 0;
+            while (std::getline(status, line)) {
+                if (line.rfind("Name:", 0) == 0) name = line.substr(line.find_first_not_of(" \t", 5));
+                if (line.rfind("PPid:", 0) == 0) parent = pid_t(std::atol(line.c_str() + 5));
+            }
+            if (parent == run.pid && name == "jiajiemi-cli") tool = pid_t(std::atol(entry.path().filename().c_str()));
+        }
         if (tool == 0) usleep(1000);
     }
     ASSERT_NE(tool, 0);

@@ -6,6 +6,7 @@
 #include "window/main_window.h"
 #include "protect/record.h"
 #include "protect/typed_io.h"
+#include "protect/temporary_files.h"
 
 #include <QApplication>
 #include <QDir>
@@ -20,6 +21,7 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 using namespace jiajiemi;
@@ -112,6 +114,7 @@ private slots:
 
     // Files large enough that a command on them takes well over half a second.
     void initTestCase() {
+        RemoveTemporaryFilesOnSignals();  // as the window program does first
         QVERIFY(folder_.isValid());
         QFile big(Big());
         QVERIFY(big.open(QIODevice::WriteOnly) && big.resize(qint64(768) << 20));
@@ -235,6 +238,51 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(messages_.size(), 2, 10000);
         QCOMPARE(messages_.back(), QStringLiteral("创建解密文件“%1”成功！").arg(back));
         QCOMPARE(ReadAll(back), content);
+    }
+
+    // Destination names of 240, 250 and 255 bytes, new and then replaced; and a write that
+    // meets the file-size limit, which fails with the write-failure message instead of
+    // ending the program, and leaves nothing behind.
+    void longNamesAndAFileSizeLimit() {
+        const QString source = folder_.filePath(QStringLiteral("small.txt"));
+        {
+            QFile file(source);
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.resize(1 << 20));
+        }
+        Type("文件名编辑框", source);
+        Type("密码编辑框", QStringLiteral("pw"));
+        for (const int length : {240, 250, 255}) {
+            // 密 (3 bytes each), and the suffix the save dialog would otherwise add.
+            const QString name = QString((length - 4) / 3, QChar(0x5bc6)) + QString((length - 4) % 3, u'x') + QStringLiteral(".txt");
+            QCOMPARE(name.toUtf8().size(), length);
+            saveAs_ = folder_.filePath(name);
+            for (const bool existing : {false, true}) {
+                messages_.clear();
+                window_->activateWindow();
+                QVERIFY(QTest::qWaitForWindowActive(window_));
+                QTest::keyClick(Box("密码编辑框"), Qt::Key_E, Qt::AltModifier);
+                QTRY_COMPARE_WITH_TIMEOUT(messages_.size(), 1, 20000);
+                QVERIFY2(messages_.front() == QStringLiteral("创建加密文件“%1”成功！").arg(saveAs_),
+                         qPrintable(QString::number(length) + u' ' + QString::number(existing) + u' ' +
+                                    messages_.front().right(20)));
+                QVERIFY2(QFile::exists(saveAs_), existing ? "replaced" : "new");
+            }
+            QVERIFY(QFile::remove(saveAs_));
+        }
+        const QStringList before = Entries();
+        rlimit old{};
+        getrlimit(RLIMIT_FSIZE, &old);
+        const rlimit limited{100000, old.rlim_max};
+        setrlimit(RLIMIT_FSIZE, &limited);
+        messages_.clear();
+        saveAs_ = folder_.filePath(QStringLiteral("limited.e"));
+        window_->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window_));
+        QTest::keyClick(Box("密码编辑框"), Qt::Key_E, Qt::AltModifier);
+        QTRY_COMPARE_WITH_TIMEOUT(messages_.size(), 1, 20000);
+        setrlimit(RLIMIT_FSIZE, &old);
+        QCOMPARE(messages_.front(), QStringLiteral("写入加密文件失败，原有文件未被改动！"));
+        QCOMPARE(Entries(), before);
     }
 
     void wrongPasswordIsToldAndNothingWritten() {
