@@ -131,6 +131,9 @@ const ExitCodeRow ExitCodes[] = {
      "the password cannot be read, the two entries differ, or it holds a character that cannot be used"},
     {10, {}, "standard output cannot be written (> /dev/full); what the command did stays done"},
     {11, {}, "many files: at least one file failed (its line says why); the others are done or skipped"},
+
+    {12, {CommandOutcome::NotFlushed},
+     "DEST was written and is in place, but its folder could not be flushed: it may not be on disk yet"},
 };
 
 constexpr int ExitUsage = 1;

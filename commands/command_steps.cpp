@@ -19,6 +19,9 @@ CommandOutcome ReportWrite(CommandSurface& surface, WriteOutcome written, const 
     switch (written) {
     case WriteOutcome::OpenFailed: return Report(surface, CommandOutcome::DestinationRefused, texts.refused);
     case WriteOutcome::WriteFailed: return Report(surface, CommandOutcome::WriteFailed, texts.failed);
+    case WriteOutcome::FolderNotFlushed:
+        return Report(surface, CommandOutcome::NotFlushed,
+                      std::string(texts.successBefore) + destination + std::string(messages::NotFlushedAfter));
     case WriteOutcome::Written: break;
     }
     const std::string success = std::string(texts.successBefore) + destination + std::string(messages::SucceededAfter);

@@ -25,6 +25,7 @@ enum class CommandOutcome {
     Tampered,
     DestinationRefused,   // the destination cannot be created or written
     WriteFailed,          // writing failed part way; an existing destination is unchanged
+    NotFlushed,           // the destination is written and in place, its folder's flush failed
     PasswordNotEncodable,
     PasswordsDiffer,      // the password typed again was another
 };

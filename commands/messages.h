@@ -23,8 +23,14 @@ inline constexpr std::string_view SucceededAfter = "”成功！";
 // Changing a file's password.
 inline constexpr std::string_view RekeyedBefore = "更改文件“";
 inline constexpr std::string_view RekeyedAfter = "”的密码成功！";
+// After "更改文件“" and the path: the file is in place, but its folder's flush failed.
+inline constexpr std::string_view RekeyNotFlushedAfter = "”的密码，但无法确认其已写入磁盘！";
 inline constexpr std::string_view RekeyChanged = "指定文件在更改密码过程中被改动，密码未更改！";
 inline constexpr std::string_view ChangePasswordCaption = "更改密码";
+
+// After either command's "创建…文件“" and the path: the file is in place, but the flush of
+// its folder failed, so it may not be on disk yet.
+inline constexpr std::string_view NotFlushedAfter = "”，但无法确认其已写入磁盘！";
 // The questions before encrypt's save dialog.
 inline constexpr std::string_view EmptyPasswordQuestion = "密码为空，文件内容将不会被加密。仍要继续吗？";
 inline constexpr std::string_view ConfirmPasswordCaption = "确认密码";

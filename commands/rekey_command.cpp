@@ -35,6 +35,9 @@ CommandOutcome RunRekeyCommand(CommandSurface& surface) {
     case WriteOutcome::OpenFailed:
         return Report(surface, CommandOutcome::DestinationRefused, messages::EncryptedCreateFailed);
     case WriteOutcome::WriteFailed: return Report(surface, CommandOutcome::WriteFailed, messages::EncryptedWriteFailed);
+    case WriteOutcome::FolderNotFlushed:
+        return Report(surface, CommandOutcome::NotFlushed,
+                      std::string(messages::RekeyedBefore) + path + std::string(messages::RekeyNotFlushedAfter));
     case WriteOutcome::Written: break;
     }
     const std::string success = std::string(messages::RekeyedBefore) + path + std::string(messages::RekeyedAfter);

@@ -7,11 +7,15 @@
 #include "protect/keyed_file.h"
 #include "protect/temporary_files.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
+#include <string>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -20,6 +24,9 @@
 
 namespace jiajiemi {
 namespace {
+
+constexpr const char* AccessAcl = "system.posix_acl_access";
+std::atomic<bool> namelessAllowed{true};
 
 class Descriptor {
 public:
@@ -108,7 +115,7 @@ std::string RandomSuffix() {
     std::uint8_t bytes[6] = {};
     if (!FillRandom(bytes)) {
         // Never short once the system has started; an O_EXCL retry covers the rest.
-        static unsigned counter = 0;
+        static std::atomic<unsigned> counter{0};
         for (std::uint8_t& byte : bytes) byte = static_cast<std::uint8_t>(++counter * 37u + unsigned(::getpid()));
     }
     std::string suffix;
@@ -116,37 +123,51 @@ std::string RandomSuffix() {
     return suffix;
 }
 
-// Creates ".NAME.jiajiemi-XXXXXX" in folder, open for reading and writing by its owner
-// alone, and tells the mode that a new file gets there.
-//
-// That mode is the umask's and the folder's default ACL's business, and the kernel applies
-// them only when it creates a file. A nameless file (O_TMPFILE) created 0666 shows it: no
-// one can open it, and it is gone with its descriptor. The temporary file itself is created
-// 0600, which leaves named users of a default ACL a mask of nothing; setting the probed
-// mode just before the rename gives the mask back, and the file then has what a plain
-// create would have given it.
-Descriptor CreateTemporary(int folder, const std::string& name, std::string& temporaryName, mode_t& newFileMode) {
-    bool probed = false;
-    if (const int probe = ::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666); probe >= 0) {
-        struct stat info {};
-        probed = ::fstat(probe, &info) == 0;
-        newFileMode = info.st_mode & 07777;
-        ::close(probe);
-    }
+// ".NAME.jiajiemi-XXXXXX", with as much of NAME as fits in a name: a long one is cut, at
+// the start of a UTF-8 character, so that the temporary name is no longer than the longest
+// name the folder takes.
+std::string TemporaryName(const std::string& name) {
+    const std::size_t room = NAME_MAX - 1 - TemporaryFileMarker.size() - 6;
+    std::size_t keep = std::min(name.size(), room);
+    while (keep > 0 && keep < name.size() && (static_cast<unsigned char>(name[keep]) & 0xc0) == 0x80) --keep;
+    std::string temporary(1, '.');
+    temporary.append(name, 0, keep);
+    temporary.append(TemporaryFileMarker);
+    temporary.append(RandomSuffix());
+    return temporary;
+}
+
+std::string DescriptorPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// A file with no name in folder (O_TMPFILE), open for reading and writing by its owner
+// alone: a process killed while writing it leaves nothing, and nobody else can open it.
+// It is given a name through /proc/self/fd (a link from the bare descriptor needs a
+// privilege), so without /proc, as on a file system without nameless files, there is none.
+Descriptor CreateNameless(int folder) {
+    Descriptor file(::openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    struct stat opened {}, throughProc {};
+    if (!file || ::fstat(file.get(), &opened) != 0 || ::stat(DescriptorPath(file.get()).c_str(), &throughProc) != 0 ||
+        opened.st_ino != throughProc.st_ino || opened.st_dev != throughProc.st_dev)
+        return Descriptor();
+    return file;
+}
+
+// Creates a named temporary file for name in folder, readable and writable by its owner
+// alone from the first moment, and enters it in the table of those a signal removes.
+Descriptor CreateNamed(int folder, const std::string& name, std::string& temporaryName, ino_t& inode, int& ticket) {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        temporaryName = "." + name + std::string(TemporaryFileMarker) + RandomSuffix();
-        Descriptor file(::openat(folder, temporaryName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                                 probed ? 0600 : 0666));
+        const NamingStep step;
+        if (!step.began()) break;
+        temporaryName = TemporaryName(name);
+        Descriptor file(::openat(folder, temporaryName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!file) {
             if (errno == EEXIST) continue;
             break;
         }
-        if (probed) return file;
-        // A file system without nameless files: the temporary file shows the mode itself,
-        // and is made private before a byte is written.
         struct stat info {};
-        if (::fstat(file.get(), &info) == 0 && ::fchmod(file.get(), 0600) == 0) {
-            newFileMode = info.st_mode & 07777;
+        if (::fstat(file.get(), &info) == 0) {
+            inode = info.st_ino;
+            ticket = RememberTemporaryFile(folder, temporaryName.c_str(), inode);
             return file;
         }
         ::unlinkat(folder, temporaryName.c_str(), 0);
@@ -154,6 +175,56 @@ Descriptor CreateTemporary(int folder, const std::string& name, std::string& tem
     }
     temporaryName.clear();
     return Descriptor();
+}
+
+// The umask, as /proc tells it without changing it (umask(2) alone would change it, for
+// every thread, for a moment).
+mode_t CurrentUmask() {
+    if (const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC); fd >= 0) {
+        char text[4096];
+        const ssize_t length = ::read(fd, text, sizeof text - 1);
+        ::close(fd);
+        if (length > 0) {
+            text[length] = '\0';
+            if (const char* line = std::strstr(text, "\nUmask:")) return mode_t(std::strtoul(line + 7, nullptr, 8)) & 0777;
+        }
+    }
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    return mask;
+}
+
+// The mode that a new file created 0666 in folder gets. A nameless file created so asks
+// the kernel itself, the umask and the folder's default ACL applied as for any file (no
+// one can open it, and it is gone with its descriptor). Where there are no nameless files
+// it is worked out the way the kernel does it: a default ACL's owner, mask (else group)
+// and other entries in place of the umask.
+mode_t NewFileMode(int folder) {
+    if (const int probe = ::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666); probe >= 0) {
+        struct stat info {};
+        const bool known = ::fstat(probe, &info) == 0;
+        ::close(probe);
+        if (known) return info.st_mode & 07777;
+    }
+    std::uint8_t acl[4096];
+    ssize_t length = ::fgetxattr(folder, "system.posix_acl_default", acl, sizeof acl);
+    if (length < 0 && errno == EBADF)  // a folder open only for its path
+        length = ::getxattr(DescriptorPath(folder).c_str(), "system.posix_acl_default", acl, sizeof acl);
+    if (length >= 4) {
+        // A version word, then entries of tag (2 bytes), permissions (2) and id (4), little-endian.
+        int owner = -1, group = -1, mask = -1, other = -1;
+        for (ssize_t at = 4; at + 8 <= length; at += 8) {
+            const unsigned tag = acl[at] | unsigned(acl[at + 1]) << 8;
+            const int permissions = acl[at + 2] & 7;
+            if (tag == 0x01) owner = permissions;
+            if (tag == 0x04) group = permissions;
+            if (tag == 0x10) mask = permissions;
+            if (tag == 0x20) other = permissions;
+        }
+        if (owner >= 0 && group >= 0 && other >= 0)
+            return mode_t(0666 & (owner << 6 | (mask >= 0 ? mask : group) << 3 | other));
+    }
+    return 0666 & ~CurrentUmask();
 }
 
 // Gives the temporary file the old file's owner and group as far as this user may set
@@ -171,19 +242,24 @@ bool KeepOwner(int file, const struct stat& old) {
 }
 
 // Copies the access ACL and the user.* attributes. Security labels, capabilities and the
-// like belong to the new file as it was created.
+// like belong to the new file as it was created. A file without an ACL stays without one:
+// the entries that the temporary file took from the folder's default ACL are removed, or
+// a replaced file would let in users who could not read it before.
 bool CopyAttributes(int from, int to) {
+    bool aclCopied = false;
     ssize_t size = ::flistxattr(from, nullptr, 0);
-    if (size < 0) return errno == ENOTSUP;  // a file system without them: nothing to keep
-    std::string names(std::size_t(size), '\0');
-    size = ::flistxattr(from, names.data(), names.size());
-    if (size < 0) return false;
-    names.resize(std::size_t(size));
+    if (size < 0 && errno != ENOTSUP) return false;
+    std::string names(std::size_t(std::max<ssize_t>(size, 0)), '\0');
+    if (size > 0) {
+        size = ::flistxattr(from, names.data(), names.size());
+        if (size < 0) return false;
+        names.resize(std::size_t(size));
+    }
     std::vector<char> value;
     for (std::size_t at = 0; at < names.size();) {
         const std::string attribute = names.c_str() + at;
         at += attribute.size() + 1;
-        if (attribute != "system.posix_acl_access" && attribute.rfind("user.", 0) != 0) continue;
+        if (attribute != AccessAcl && attribute.rfind("user.", 0) != 0) continue;
         ssize_t length = ::fgetxattr(from, attribute.c_str(), nullptr, 0);
         if (length < 0) {
             if (errno == ENODATA) continue;  // removed meanwhile
@@ -192,11 +268,14 @@ bool CopyAttributes(int from, int to) {
         value.resize(std::size_t(length));
         length = ::fgetxattr(from, attribute.c_str(), value.data(), value.size());
         if (length < 0 || ::fsetxattr(to, attribute.c_str(), value.data(), std::size_t(length), 0) != 0) return false;
+        aclCopied = aclCopied || attribute == AccessAcl;
     }
-    return true;
+    return aclCopied || ::fremovexattr(to, AccessAcl) == 0 || errno == ENODATA || errno == ENOTSUP;
 }
 
 }  // namespace
+
+void AllowNamelessTemporaryFiles(bool allowed) { namelessAllowed.store(allowed); }
 
 PendingReplacement::PendingReplacement(const std::string& destination, std::string_view password,
                                        std::int32_t plainPrefix, Replacing replacing)
@@ -209,32 +288,27 @@ PendingReplacement::PendingReplacement(const std::string& destination, std::stri
     const Found found = Inspect(folder.get(), name, existing);
     if (found == Found::Refused || (found == Found::Usable && replacing == Replacing::Forbidden)) return;
 
-    // No ending signal may fall between the file's creation and its entry in the table
-    // that the signal's handler removes it by.
-    sigset_t ending, before;
-    sigemptyset(&ending);
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&ending, signal);
-    ::pthread_sigmask(SIG_BLOCK, &ending, &before);
-    std::string temporaryName;
-    Descriptor temporary = CreateTemporary(folder.get(), name, temporaryName, newFileMode_);
-    if (temporary) {
-        folder_ = folder.release();
-        name_ = std::move(name);
-        temporaryName_ = std::move(temporaryName);
-        ticket_ = RememberTemporaryFile(folder_, temporaryName_.c_str());
+    Descriptor temporary;
+    if (namelessAllowed.load()) temporary = CreateNameless(folder.get());
+    nameless_ = bool(temporary);
+    if (nameless_) {
+        struct stat info {};
+        if (::fstat(temporary.get(), &info) != 0) return;
+        temporaryInode_ = info.st_ino;
+    } else {
+        temporary = CreateNamed(folder.get(), name, temporaryName_, temporaryInode_, ticket_);
     }
-    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    folder_ = folder.release();
+    name_ = std::move(name);
     if (!temporary) return;
+    newFileMode_ = NewFileMode(folder_);
 
-    struct stat info {};
-    if (::fstat(temporary.get(), &info) != 0) return;
-    temporaryInode_ = info.st_ino;
     // An owner that cannot be kept is found out before anything is written.
     if (found == Found::Usable && !KeepOwner(temporary.get(), existing.info)) return;
     const int copy = ::fcntl(temporary.get(), F_DUPFD_CLOEXEC, 0);
     if (copy < 0) return;
     std::unique_ptr<PlainFile> file = MakeFile(password, plainPrefix);
-    file->adopt(copy, temporaryName_);
+    file->adopt(copy, nameless_ ? name_ : temporaryName_);
     file->writeBackAsWritten();
     temporary_ = temporary.release();
     file_ = std::move(file);
@@ -248,7 +322,12 @@ PendingReplacement::~PendingReplacement() {
 void PendingReplacement::Discard() {
     file_.reset();
     if (temporary_ >= 0) ::close(std::exchange(temporary_, -1));
-    if (!temporaryName_.empty()) ::unlinkat(folder_, temporaryName_.c_str(), 0);
+    if (!temporaryName_.empty()) {
+        // Only our own file: the name may hold someone else's by now.
+        struct stat named {};
+        if (::fstatat(folder_, temporaryName_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_ino == temporaryInode_)
+            ::unlinkat(folder_, temporaryName_.c_str(), 0);
+    }
     temporaryName_.clear();
     ForgetTemporaryFile(std::exchange(ticket_, -1));
 }
@@ -286,6 +365,8 @@ WriteOutcome PendingReplacement::PutInPlace(const WorkProgress& progress,
         if (now.st_gid != existing.info.st_gid) mode &= ~mode_t(S_IRWXG | S_ISGID);
     }
     // The mode comes after the owner, which would clear set-user-ID and set-group-ID bits.
+    // A new file was created 0600, which leaves named users of a default ACL a mask of
+    // nothing; the mode that a plain create would have given gives the mask back.
     if (::fchmod(temporary_, mode) != 0) return WriteOutcome::WriteFailed;
     if (checkWritten) {
         Descriptor reading(::fcntl(temporary_, F_DUPFD_CLOEXEC, 0));
@@ -300,33 +381,102 @@ WriteOutcome PendingReplacement::PutInPlace(const WorkProgress& progress,
     // leaves the name on a file whose content did not reach the disk.
     if (::fsync(temporary_) != 0) return WriteOutcome::WriteFailed;
 
+    // The last moment a cancel can still leave everything as it was.
+    progress.ThrowIfCancelled();
+    if (nameless_) {
+        if (replacing_ == Replacing::Forbidden) {
+            // A link to the destination's name fails when the name is taken: nothing to rename.
+            if (::linkat(AT_FDCWD, DescriptorPath(temporary_).c_str(), folder_, name_.c_str(), AT_SYMLINK_FOLLOW) != 0)
+                return errno == EEXIST ? WriteOutcome::OpenFailed : WriteOutcome::WriteFailed;
+            return FlushFolder();
+        }
+        if (!LinkTemporaryName()) return WriteOutcome::WriteFailed;
+    }
     // Someone who may write in the folder may have put something else under the temporary
     // name; it is theirs, and it must not become the destination.
     struct stat named {};
     if (::fstatat(folder_, temporaryName_.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_ino != temporaryInode_)
         return WriteOutcome::WriteFailed;
-    // The last moment a cancel can still leave everything as it was.
-    progress.ThrowIfCancelled();
     if (!Rename()) return errno == EEXIST ? WriteOutcome::OpenFailed : WriteOutcome::WriteFailed;
-    temporaryName_.clear();
-    // The new name is on disk only with its folder. Best effort: the file is in place and
-    // flushed, and a folder opened only for its path cannot be flushed.
-    if (::fsync(folder_) != 0) {
-    }
-    return WriteOutcome::Written;
+    return FlushFolder();
 }
 
+bool PendingReplacement::LinkTemporaryName() {
+    const std::string from = DescriptorPath(temporary_);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const NamingStep step;
+        if (!step.began()) return false;
+        const std::string name = TemporaryName(name_);
+        if (::linkat(AT_FDCWD, from.c_str(), folder_, name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+            if (errno == EEXIST) continue;
+            return false;
+        }
+        temporaryName_ = name;
+        ticket_ = RememberTemporaryFile(folder_, temporaryName_.c_str(), temporaryInode_);
+        return true;
+    }
+    return false;
+}
+
+// The new name is on disk only with its folder. A folder that may be written but not read
+// is open only for its path, and cannot be flushed by itself: the whole file system it is
+// on is, from the file's descriptor.
+WriteOutcome PendingReplacement::FlushFolder() {
+    if (::fsync(folder_) == 0) return WriteOutcome::Written;
+    if ((errno == EBADF || errno == EINVAL) && ::syncfs(temporary_) == 0) return WriteOutcome::Written;
+    return WriteOutcome::FolderNotFlushed;
+}
+
+// The temporary name becomes the destination's, and leaves the table in the same step.
 bool PendingReplacement::Rename() {
+    const NamingStep step;
+    if (!step.began()) return false;
     const char* from = temporaryName_.c_str();
     const char* to = name_.c_str();
-    if (replacing_ == Replacing::Allowed) return ::renameat(folder_, from, folder_, to) == 0;
-    if (::renameat2(folder_, from, folder_, to, RENAME_NOREPLACE) == 0) return true;
-    if (errno != EINVAL && errno != ENOSYS) return false;
-    // A file system that cannot rename without replacing: a new link fails as well when the
-    // name is taken, and the temporary name goes afterwards.
-    if (::linkat(folder_, from, folder_, to, 0) != 0) return false;
-    ::unlinkat(folder_, from, 0);
-    return true;
+    bool renamed = false;
+    if (replacing_ == Replacing::Allowed) {
+        renamed = ::renameat(folder_, from, folder_, to) == 0;
+    } else if (::renameat2(folder_, from, folder_, to, RENAME_NOREPLACE) == 0) {
+        renamed = true;
+    } else if (errno == EINVAL || errno == ENOSYS) {
+        // A file system that cannot rename without replacing: a new link fails as well when
+        // the name is taken, and the temporary name goes afterwards.
+        if (::linkat(folder_, from, folder_, to, 0) == 0) {
+            ::unlinkat(folder_, from, 0);
+            renamed = true;
+        } else if (errno != EEXIST) {
+            renamed = RenameOverPlaceholder();
+        }
+    }
+    if (renamed) {
+        temporaryName_.clear();
+        ForgetTemporaryFile(std::exchange(ticket_, -1));
+    }
+    return renamed;
+}
+
+// Neither a rename that does not replace nor a second link (some FUSE file systems): the
+// destination's name is taken first by an empty file of ours, created O_EXCL so that it
+// fails when the name is someone else's, and the temporary file is renamed over it. A
+// writer who comes meanwhile finds the name taken, as they would find the finished file.
+// The placeholder is ours alone until the rename replaces it: if the name holds another
+// file by then (someone removed ours from a folder they may write), it is left to them.
+bool PendingReplacement::RenameOverPlaceholder() {
+    const char* to = name_.c_str();
+    Descriptor placeholder(::openat(folder_, to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    struct stat ours {};
+    if (!placeholder || ::fstat(placeholder.get(), &ours) != 0) return false;
+    const int ticket = RememberTemporaryFile(folder_, to, ours.st_ino);
+    struct stat named {};
+    bool renamed = false;
+    if (::fstatat(folder_, to, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_ino == ours.st_ino) {
+        renamed = ::renameat(folder_, temporaryName_.c_str(), folder_, to) == 0;
+        if (!renamed && ::fstatat(folder_, to, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_ino == ours.st_ino)
+            ::unlinkat(folder_, to, 0);
+    }
+    ForgetTemporaryFile(ticket);
+    if (!renamed) errno = EIO;
+    return renamed;
 }
 
 WriteOutcome ReplaceFile(const std::string& destination, std::string_view password, std::int32_t plainPrefix,

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
-// Replacing a destination file whole: the new bytes go to a hidden temporary file in the
-// destination's own folder, which is flushed and renamed over the destination only once
-// everything was written. On any failure the temporary file is removed and an existing
-// destination keeps every byte it had.
+// Replacing a destination file whole: the new bytes go to a temporary file in the
+// destination's own folder, nameless where the file system allows it, which is flushed
+// and given the destination's name only once everything was written. On any failure the
+// temporary file is removed and an existing destination keeps every byte it had.
 #pragma once
 
 #include "protect/plain_file.h"
@@ -21,6 +21,9 @@ enum class WriteOutcome {
     Written,
     OpenFailed,   // the destination cannot be created or written: nothing was touched
     WriteFailed,  // a write, flush, close or the final rename failed: nothing was replaced
+    // The new file is whole, flushed and in the destination's place, but its folder could
+    // not be flushed: after a crash the name may still be the old file's, or missing.
+    FolderNotFlushed,
 };
 
 // Whether an existing destination may be replaced. Forbidden: a destination that is there
@@ -28,8 +31,16 @@ enum class WriteOutcome {
 // replacement fails with OpenFailed.
 enum class Replacing { Allowed, Forbidden };
 
-// Temporary files are named ".NAME.jiajiemi-XXXXXX" beside the destination.
+// Named temporary files are ".NAME.jiajiemi-XXXXXX" beside the destination, NAME cut
+// short where the whole would be too long a name.
 inline constexpr std::string_view TemporaryFileMarker = ".jiajiemi-";
+
+// Where the destination's file system has nameless files (O_TMPFILE), the content is
+// written into one, private from the first byte and gone with the process however it
+// ends; it is linked to a name only when complete and flushed. Elsewhere the temporary
+// file is named, created readable by its owner alone. Allowed by default; turned off,
+// every temporary file is named, as on those file systems (for tests of that way).
+void AllowNamelessTemporaryFiles(bool allowed);
 
 // A replacement that is written now and put in the destination's place later, or never:
 // it is checked and opened as ReplaceFile does, and dropped unfinished it removes its
@@ -55,7 +66,8 @@ public:
     // When written, gives the temporary file what the destination was (owner, group, mode,
     // ACL, extended attributes; a new file's mode as the folder gives it), flushes it,
     // puts it in the destination's place and flushes the folder; otherwise removes it.
-    // OpenFailed when the destination was refused, then or now.
+    // OpenFailed when the destination was refused, then or now; FolderNotFlushed when the
+    // file is in place but the folder's flush failed.
     // A cancel asked in progress by then, when the file is flushed and only its renaming
     // is left, throws WorkCancelled and removes the temporary file.
     // checkWritten, when given, reads the complete temporary file back through the
@@ -68,16 +80,20 @@ public:
 
 private:
     WriteOutcome PutInPlace(const WorkProgress& progress, const std::function<bool(int)>& checkWritten);
+    bool LinkTemporaryName();
     bool Rename();
+    bool RenameOverPlaceholder();
+    WriteOutcome FlushFolder();
     void Discard();
 
     int folder_ = -1;        // the folder the destination is in, its links followed
     std::string name_;       // the destination's name in that folder
-    std::string temporaryName_;
+    std::string temporaryName_;  // none while a nameless temporary file has no name
+    bool nameless_ = false;
     int temporary_ = -1;     // the temporary file, beside file_'s own descriptor of it
     ino_t temporaryInode_ = 0;
     int ticket_ = -1;        // the temporary file's place among those a signal removes
-    mode_t newFileMode_ = 0;  // what the folder and the umask give a new file
+    mode_t newFileMode_ = 0;  // what the folder and the umask give a new file created 0666
     Replacing replacing_;
     bool keepTimes_ = false;
     std::unique_ptr<PlainFile> file_;

@@ -4,9 +4,11 @@
 
 #include <atomic>
 #include <climits>
-#include <csignal>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
+#include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace jiajiemi {
@@ -19,16 +21,30 @@ enum SlotState : int { Free, Filling, Live };
 struct Slot {
     std::atomic<int> state{Free};
     int folder = -1;
+    ino_t inode = 0;
     char name[NAME_MAX + 1] = {};
 };
 
-// One command writes one file at a time; a few more leave room for a library user.
-constexpr int SlotCount = 16;
-Slot slots[SlotCount];
+Slot slots[TemporaryFileSlots];
 
-constexpr int RemovingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int EndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+// Naming steps under way, and whether an ending signal is being handled. Each side writes
+// its own and then reads the other's (all sequentially consistent), so at least one of
+// them sees the other: either the handler waits for the step, or the step does not begin.
+std::atomic<int> stepsUnderWay{0};
+std::atomic<bool> ending{false};
+
+void WaitForNamingSteps() {
+    // A step is a link or a rename and an entry in the table. Bounded all the same: a
+    // folder on a server that stopped answering must not keep the process from ending.
+    const timespec pause{0, 1'000'000};
+    for (int waited = 0; stepsUnderWay.load() > 0 && waited < 10'000; ++waited) ::nanosleep(&pause, nullptr);
+}
 
 void RemoveAndEnd(int signal) {
+    ending.store(true);
+    WaitForNamingSteps();
     RemoveTemporaryFilesNow();
     // The default action then ends the process by the signal, once the handler returns
     // and the signal is no longer blocked.
@@ -38,12 +54,13 @@ void RemoveAndEnd(int signal) {
 
 }  // namespace
 
-int RememberTemporaryFile(int folder, const char* name) {
+int RememberTemporaryFile(int folder, const char* name, ino_t inode) {
     if (std::strlen(name) > NAME_MAX) return -1;
-    for (int k = 0; k < SlotCount; ++k) {
+    for (int k = 0; k < TemporaryFileSlots; ++k) {
         int expected = Free;
         if (!slots[k].state.compare_exchange_strong(expected, Filling)) continue;
         slots[k].folder = folder;
+        slots[k].inode = inode;
         std::strcpy(slots[k].name, name);
         slots[k].state.store(Live);
         return k;
@@ -51,20 +68,41 @@ int RememberTemporaryFile(int folder, const char* name) {
     return -1;
 }
 
-void RemoveTemporaryFilesNow() {
-    for (Slot& slot : slots)
-        if (slot.state.load() == Live) ::unlinkat(slot.folder, slot.name, 0);
+void ForgetTemporaryFile(int ticket) {
+    if (ticket >= 0 && ticket < TemporaryFileSlots) slots[ticket].state.store(Free);
 }
 
-void ForgetTemporaryFile(int ticket) {
-    if (ticket >= 0 && ticket < SlotCount) slots[ticket].state.store(Free);
+NamingStep::NamingStep() {
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    for (const int signal : EndingSignals) sigaddset(&blocked, signal);
+    ::pthread_sigmask(SIG_BLOCK, &blocked, &savedMask_);
+    stepsUnderWay.fetch_add(1);
+    began_ = !ending.load();
+    if (!began_) stepsUnderWay.fetch_sub(1);
+}
+
+NamingStep::~NamingStep() {
+    if (began_) stepsUnderWay.fetch_sub(1);
+    ::pthread_sigmask(SIG_SETMASK, &savedMask_, nullptr);
+}
+
+void RemoveTemporaryFilesNow() {
+    for (Slot& slot : slots) {
+        if (slot.state.load() != Live) continue;
+        // Only our file: a name that someone else's file holds by now stays theirs.
+        struct stat info {};
+        if (::fstatat(slot.folder, slot.name, &info, AT_SYMLINK_NOFOLLOW) == 0 && info.st_ino == slot.inode)
+            ::unlinkat(slot.folder, slot.name, 0);
+    }
 }
 
 void RemoveTemporaryFilesOnSignals() {
+    std::signal(SIGXFSZ, SIG_IGN);
     struct sigaction action {};
     action.sa_handler = RemoveAndEnd;
     sigfillset(&action.sa_mask);  // no second signal cuts into the removal
-    for (const int signal : RemovingSignals) {
+    for (const int signal : EndingSignals) {
         struct sigaction old {};
         if (::sigaction(signal, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;  // nohup, a background job
         ::sigaction(signal, &action, nullptr);

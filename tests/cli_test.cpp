@@ -3,15 +3,19 @@
 #include "commands/messages.h"
 #include "protect/record.h"
 #include "protect/typed_io.h"
+#include "tests/child_process.h"
 #include "tests/temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+
+#include <cctype>
 #include <csignal>
 #include <filesystem>
 #include <fcntl.h>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <poll.h>
 #include <pty.h>
@@ -59,9 +63,10 @@ pid_t StartCli(const TempDir& dir, std::vector<std::string> args, const std::str
         dup2(out, 1);
         dup2(err, 2);
         // A signal that the test runner ignores would stay ignored in the tool.
-        for (const int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, SIG_DFL);
+        for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXFSZ}) std::signal(signal, SIG_DFL);
+        const rlimit noCore{0, 0};  // SIGQUIT's core would only fill the folder
+        setrlimit(RLIMIT_CORE, &noCore);
         if (fileSizeLimit) {
-            std::signal(SIGXFSZ, SIG_IGN);
             const rlimit limit{fileSizeLimit, fileSizeLimit};
             setrlimit(RLIMIT_FSIZE, &limit);
         }
@@ -100,19 +105,78 @@ void MakeSparseFile(const std::string& path, off_t size) {
     close(fd);
 }
 
-// Waits while the tool runs until its temporary file for DEST holds at least bytes; false
-// when the tool ended first.
+// Waits while the tool runs until its temporary file for DEST, nameless or not, holds at
+// least bytes; false when the tool ended first.
 bool WaitForTemporaryFile(const TempDir& dir, pid_t pid, const std::string& dest, off_t bytes) {
-    const std::string prefix = "." + dest + ".jiajiemi-";
-    for (;;) {
-        for (const auto& name : dir.Leftovers()) {
-            struct stat info {};
-            if (name.rfind(prefix, 0) == 0 && stat((dir / name).c_str(), &info) == 0 && info.st_size >= bytes) return true;
-        }
-        int status = 0;
-        if (waitpid(pid, &status, WNOHANG) != 0) return false;
-        usleep(1000);
+    return test::WaitUntilWriting(pid, dir.path().string(), "." + dest + ".jiajiemi-", bytes);
+}
+
+// The names in the folder, sorted, without the test's own files for the tool's input and output.
+std::vector<std::string> FolderNames(const TempDir& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        const std::string name = entry.path().filename();
+        if (name != ".stdin" && name != ".stdout" && name != ".stderr" && name != ".trace") names.push_back(name);
     }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool HaveStrace() { return std::system("strace -V >/dev/null 2>&1") == 0; }
+
+// The tool run under strace -f with the options given, its trace in .trace; nothing when
+// strace may not trace here.
+std::optional<CliRun> RunTraced(const TempDir& dir, std::vector<std::string> args, const std::string& input,
+                                const std::vector<std::string>& options) {
+    std::vector<std::string> strace = {"strace", "-f", "-qq", "-o", ".trace"};
+    strace.insert(strace.end(), options.begin(), options.end());
+    CliRun run = FinishCli(dir, StartCli(dir, std::move(args), input, 0, ".stdout", strace));
+    if (run.err.find("ptrace") != std::string::npos) return std::nullopt;
+    return run;
+}
+
+// In the trace, which call of syscall in its thread is the first one that holds part
+// (1 for the thread's first call of it); 0 when none does.
+// A line of strace -f: the thread (its id; none while there was one thread only) and the call.
+std::pair<std::string, std::string> ThreadAndCall(const std::string& line) {
+    const auto space = line.find(' ');
+    if (line.empty() || !std::isdigit(static_cast<unsigned char>(line[0])) || space == std::string::npos) return {"", line};
+    return {line.substr(0, space), line.substr(line.find_first_not_of(' ', space))};
+}
+
+int CallNumber(const TempDir& dir, const std::string& syscall, const std::string& part) {
+    std::ifstream trace(dir / ".trace");
+    std::map<std::string, int> calls;  // per thread
+    for (std::string line; std::getline(trace, line);) {
+        const auto [thread, call] = ThreadAndCall(line);
+        if (call.rfind(syscall + "(", 0) != 0) continue;
+        const int number = ++calls[thread];
+        if (line.find(part) != std::string::npos) return number;
+    }
+    return 0;
+}
+
+// Which call of syscall in its thread the last one in the trace is; 0 when there is none.
+int LastCallNumber(const TempDir& dir, const std::string& syscall) {
+    std::ifstream trace(dir / ".trace");
+    std::map<std::string, int> calls;
+    int last = 0;
+    for (std::string line; std::getline(trace, line);) {
+        const auto [thread, call] = ThreadAndCall(line);
+        if (call.rfind(syscall + "(", 0) == 0) last = ++calls[thread];
+    }
+    return last;
+}
+
+// strace options that make the tool's first nameless file fail to open, as on a file system
+// without them (NFS, CIFS, many FUSE mounts), found by a traced run of the same command;
+// nothing when strace cannot do it here.
+std::optional<std::string> WithoutNamelessFiles(const TempDir& dir, const std::vector<std::string>& args,
+                                                const std::string& input) {
+    if (!HaveStrace() || !RunTraced(dir, args, input, {"-e", "trace=openat"})) return std::nullopt;
+    const int number = CallNumber(dir, "openat", "O_TMPFILE");
+    if (number == 0) return std::nullopt;
+    return "inject=openat:error=EOPNOTSUPP:when=" + std::to_string(number);
 }
 
 TEST(Cli, RoundTripWithEachPasswordSource) {
@@ -258,7 +322,7 @@ struct TerminalRun {
     int terminal = -1;
     std::string shown;  // all the tool wrote so far
 
-    TerminalRun(const TempDir& dir, std::vector<std::string> args) {
+    TerminalRun(const TempDir& dir, std::vector<std::string> args, std::vector<std::string> under = {}) {
         if (openpty(&master, &terminal, nullptr, nullptr, nullptr) != 0) return;
         pid = fork();
         if (pid == 0) {
@@ -268,10 +332,16 @@ struct TerminalRun {
             dup2(terminal, 1);
             dup2(terminal, 2);
             if (chdir(dir.path().c_str()) != 0) _exit(120);
-            std::vector<char*> argv{const_cast<char*>(JIAJIEMI_CLI)};
+            for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) std::signal(signal, SIG_DFL);
+            sigset_t none;
+            sigemptyset(&none);
+            sigprocmask(SIG_SETMASK, &none, nullptr);  // nor blocks
+            std::vector<char*> argv;
+            for (auto& arg : under) argv.push_back(arg.data());
+            argv.push_back(const_cast<char*>(JIAJIEMI_CLI));
             for (auto& arg : args) argv.push_back(arg.data());
             argv.push_back(nullptr);
-            execv(JIAJIEMI_CLI, argv.data());
+            execvp(argv[0], argv.data());
             _exit(121);
         }
     }
@@ -427,15 +497,15 @@ TEST(Cli, DestinationAppearingMeanwhile) {
     }
 }
 
-// SIGINT, SIGTERM and SIGHUP while a large file is written: the tool ends by the signal, as
-// a shell sees it 130, 143 and 129, and leaves no temporary file. Decrypt writes the
-// content while it reads it, so what would be left is unchecked plaintext.
+// SIGINT, SIGTERM, SIGHUP and SIGQUIT (Ctrl-\) while a large file is written: the tool ends
+// by the signal, as a shell sees it 130, 143, 129 and 131, and leaves no temporary file.
+// Decrypt writes the content while it reads it, so what would be left is unchecked plaintext.
 TEST(Cli, SignalsLeaveNothingBehind) {
     TempDir dir;
     MakeSparseFile(dir / "big", off_t(300) << 20);
     ASSERT_EQ(EncryptFile(dir / "big", dir / "big.e", "pw").written, WriteOutcome::Written);
     for (const std::string command : {"encrypt", "decrypt"}) {
-        for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
             const pid_t pid = StartCli(dir, {command, command == "encrypt" ? "big" : "big.e", "out"}, "pw\n");
             const bool grown = WaitForTemporaryFile(dir, pid, "out", off_t(16) << 20);
             kill(pid, signal);
@@ -481,14 +551,14 @@ TEST(Cli, FlushedBeforeTheSuccessMessage) {
             }
             return false;
         };
-        ASSERT_TRUE(find({"openat("}, {", \".out.jiajiemi-", "O_CREAT"})) << command;
+        // Written into a nameless file, flushed, linked to DEST's name from its descriptor.
+        ASSERT_TRUE(find({"openat("}, {"O_TMPFILE", "O_RDWR", "0600"})) << command;
         const std::string& created = calls[at];
         const std::string folder = created.substr(7, created.find(',') - 7);
         const std::string file = created.substr(created.rfind("= ") + 2);
         EXPECT_TRUE(find({"fsync(" + file + ")", "fdatasync(" + file + ")"}, {"= 0"})) << command << ": the file is flushed";
-        const std::string renamed = "(" + folder + ", \".out.jiajiemi-";
-        EXPECT_TRUE(find({"renameat2" + renamed, "renameat" + renamed, "linkat" + renamed}, {", " + folder + ", \"out\""}))
-            << command << ": then renamed";
+        EXPECT_TRUE(find({"linkat(AT_FDCWD, \"/proc/self/fd/" + file + "\", " + folder + ", \"out\""}, {"= 0"}))
+            << command << ": then linked";
         EXPECT_TRUE(find({"fsync(" + folder + ")"}, {"= 0"})) << command << ": then the folder is flushed";
         EXPECT_TRUE(find({"write(1, "}, {})) << command << ": then the success message";
     }
@@ -514,22 +584,202 @@ TEST(Cli, AFailedFlushOnTheWayFailsTheWrite) {
     }
 }
 
-// On a file system that cannot rename without replacing, a new file still goes in place
-// without replacing anything: by a new link, and the temporary name removed.
-TEST(Cli, RenameWithoutReplacingFallsBackToALink) {
-    if (std::system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs strace";
+// Where there are no nameless files, the named temporary file is readable by its owner
+// alone from its creation; and a new file still goes in place without replacing anything
+// where the file system cannot rename without replacing (by a new link), or has no links
+// either (over a placeholder of ours that takes the name first).
+TEST(Cli, NamedTemporaryFiles) {
     TempDir dir;
     WriteBytes(dir / "source", "some content");
-    const std::vector<std::string> strace = {"strace", "-f", "-qq", "-o", ".trace", "-e", "trace=renameat2,linkat,unlink,unlinkat",
-                                             "-e", "inject=renameat2:error=EINVAL"};
-    const CliRun run = FinishCli(dir, StartCli(dir, {"encrypt", "source", "out"}, "pw\n", 0, ".stdout", strace));
-    if (run.code != 0 && run.err.find("ptrace") != std::string::npos) GTEST_SKIP() << "strace may not trace here";
-    ASSERT_EQ(run.code, 0) << run.err;
-    EXPECT_NE(ReadText(dir / ".trace").find("linkat("), std::string::npos) << "the link was the way in";
-    const RecordReading reading = ReadProtectedFile(dir / "out", "pw");
-    EXPECT_EQ(reading.check, RecordCheck::Passed);
-    EXPECT_EQ(reading.content, test::Bytes("some content"));
+    const std::vector<std::string> args = {"encrypt", "source", "out"};
+    const std::optional<std::string> named = WithoutNamelessFiles(dir, args, "pw\n");
+    if (!named) GTEST_SKIP() << "needs strace, and a folder with nameless files to take them away";
+    std::filesystem::remove(dir / "out");
+    struct Case {
+        const char* what;
+        std::vector<std::string> faults;
+        std::string way;  // a part of the trace that shows the way in
+    };
+    const Case cases[] = {
+        {"a rename without replacing", {}, "renameat2("},
+        {"no rename without replacing", {"-e", "inject=renameat2:error=EINVAL"}, "linkat("},
+        {"no links either", {"-e", "inject=renameat2:error=EINVAL", "-e", "inject=linkat:error=EPERM"}, "renameat("},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> options = {"-e", "trace=openat,renameat,renameat2,linkat,unlink,unlinkat", "-e", *named};
+        options.insert(options.end(), c.faults.begin(), c.faults.end());
+        const std::optional<CliRun> run = RunTraced(dir, args, "pw\n", options);
+        ASSERT_TRUE(run);
+        ASSERT_EQ(run->code, 0) << c.what << "\n" << run->err;
+        const std::string trace = ReadText(dir / ".trace");
+        EXPECT_NE(trace.find(c.way), std::string::npos) << c.what;
+        // Created O_EXCL and 0600, never wider and then narrowed.
+        const auto created = trace.find(".out.jiajiemi-");
+        ASSERT_NE(created, std::string::npos) << c.what;
+        const std::string line = trace.substr(created, trace.find('\n', created) - created);
+        EXPECT_NE(line.find("O_CREAT|O_EXCL"), std::string::npos) << line;
+        EXPECT_NE(line.find(", 0600)"), std::string::npos) << line;
+        const RecordReading reading = ReadProtectedFile(dir / "out", "pw");
+        EXPECT_EQ(reading.check, RecordCheck::Passed) << c.what;
+        EXPECT_EQ(reading.content, test::Bytes("some content")) << c.what;
+        EXPECT_EQ(FolderNames(dir), (std::vector<std::string>{"out", "source"})) << c.what;
+        // DEST there by then is left alone, with no links as with them.
+        WriteBytes(dir / "out", "theirs");
+        const std::optional<CliRun> again = RunTraced(dir, args, "pw\n", options);
+        EXPECT_EQ(again->code, 7) << c.what;
+        EXPECT_EQ(ReadText(dir / "out"), "theirs") << c.what;
+        std::filesystem::remove(dir / "out");
+    }
+}
+
+// A folder whose flush fails is no success: the file is whole and in place, the message
+// says it may not be on disk yet, and the exit code is its own.
+TEST(Cli, FolderFlushFails) {
+    if (!HaveStrace()) GTEST_SKIP() << "needs strace";
+    TempDir dir;
+    WriteBytes(dir / "source", "some content");
+    ASSERT_EQ(WriteProtectedFile(dir / "p.e", "pw", test::Bytes("some content")), WriteOutcome::Written);
+    for (const std::string command : {"encrypt", "decrypt"}) {
+        const std::vector<std::string> args = {command, command == "encrypt" ? "source" : "p.e", "out"};
+        // The folder's flush is the last one.
+        const std::optional<CliRun> plain = RunTraced(dir, args, "pw\n", {"-e", "trace=fsync"});
+        if (!plain) GTEST_SKIP() << "strace may not trace here";
+        ASSERT_EQ(plain->code, 0) << plain->err;
+        const int last = LastCallNumber(dir, "fsync");
+        ASSERT_GT(last, 0);
+        std::filesystem::remove(dir / "out");
+        const std::optional<CliRun> run =
+            RunTraced(dir, args, "pw\n", {"-e", "trace=fsync", "-e", "inject=fsync:error=EIO:when=" + std::to_string(last)});
+        ASSERT_TRUE(run);
+        EXPECT_EQ(run->code, 12) << command << "\n" << run->err;
+        const std::string before(command == "encrypt" ? messages::EncryptedBefore : messages::DecryptedBefore);
+        EXPECT_EQ(run->err, before + (dir / "out") + std::string(messages::NotFlushedAfter) + "\n") << command;
+        EXPECT_EQ(run->out, "") << command;
+        EXPECT_EQ(ReadProtectedFile(command == "encrypt" ? dir / "out" : dir / "p.e", "pw").check, RecordCheck::Passed);
+        EXPECT_EQ(FolderNames(dir), (std::vector<std::string>{"out", "p.e", "source"})) << command;
+        std::filesystem::remove(dir / "out");
+    }
+}
+
+// A folder that may be written but not read (0333) cannot be opened to be flushed; the
+// file system it is on is flushed from the new file instead, before the success message.
+TEST(Cli, UnreadableFolderIsFlushedToo) {
+    if (!HaveStrace()) GTEST_SKIP() << "needs strace";
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to be a user whom the folder's mode binds";
+    TempDir dir;
+    WriteBytes(dir / "source", "some content");
+    std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
+    std::filesystem::create_directory(dir / "locked");
+    ASSERT_EQ(chown((dir / "locked").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chmod((dir / "locked").c_str(), 0333), 0);
+    const std::vector<std::string> options = {"-u", "nobody", "-e", "trace=fsync,syncfs,linkat,renameat2,write"};
+    const std::optional<CliRun> run = RunTraced(dir, {"encrypt", "source", "locked/out"}, "pw\n", options);
+    if (!run) GTEST_SKIP() << "strace may not trace here";
+    ASSERT_EQ(run->code, 0) << run->err;
+    const std::string trace = ReadText(dir / ".trace");
+    const auto placed = trace.find("\"out\"");
+    const auto flushed = trace.find("syncfs(");
+    const auto told = trace.find("write(1, ");
+    ASSERT_NE(placed, std::string::npos) << trace;
+    EXPECT_NE(flushed, std::string::npos) << trace;
+    EXPECT_LT(placed, flushed) << trace;
+    EXPECT_LT(flushed, told) << trace;
+    EXPECT_NE(trace.substr(flushed, trace.find('\n', flushed) - flushed).find("= 0"), std::string::npos) << trace;
+    chmod((dir / "locked").c_str(), 0755);
+    EXPECT_EQ(ReadProtectedFile(dir / "locked/out", "pw").check, RecordCheck::Passed);
+}
+
+// kill -9 in the middle of a large encrypt and a large decrypt, onto a new DEST and onto an
+// existing one: nothing is left in the folder, for the content went into a nameless file.
+TEST(Cli, KillNineLeavesNothing) {
+    TempDir dir;
+    MakeSparseFile(dir / "big", off_t(300) << 20);
+    ASSERT_EQ(EncryptFile(dir / "big", dir / "big.e", "pw").written, WriteOutcome::Written);
+    for (const std::string command : {"encrypt", "decrypt"}) {
+        for (const bool existing : {false, true}) {
+            if (existing) WriteBytes(dir / "out", "the old one");
+            std::vector<std::string> args = {command, command == "encrypt" ? "big" : "big.e", "out", "--force"};
+            const pid_t pid = StartCli(dir, args, "pw\n");
+            const bool grown = WaitForTemporaryFile(dir, pid, "out", off_t(16) << 20);
+            kill(pid, SIGKILL);
+            FinishCli(dir, pid);
+            ASSERT_TRUE(grown) << command << ": finished before the kill";
+            std::vector<std::string> expected = {"big", "big.e"};
+            if (existing) expected.push_back("out");
+            EXPECT_EQ(FolderNames(dir), expected) << command << (existing ? " over DEST" : "");
+            if (existing) { EXPECT_EQ(ReadText(dir / "out"), "the old one"); }
+            std::filesystem::remove(dir / "out");
+        }
+    }
+}
+
+// DEST names of 240, 250 and 255 bytes, new and replaced, with and without nameless files.
+TEST(Cli, LongNames) {
+    TempDir dir;
+    WriteBytes(dir / "source", "some content");
+    const std::optional<std::string> named = WithoutNamelessFiles(dir, {"encrypt", "source", "probe"}, "pw\n");
+    std::filesystem::remove(dir / "probe");
+    for (const std::size_t length : {240u, 250u, 255u}) {
+        std::string name;
+        while (name.size() + 3 <= length) name += "密";
+        name.append(length - name.size(), 'x');
+        for (const bool nameless : {true, false}) {
+            if (!nameless && !named) continue;
+            const auto run = [&](std::vector<std::string> args) {
+                if (nameless) return RunCli(dir, args, "pw\n");
+                // The first nameless file made to fail is the one of this command, as in the probe.
+                return *RunTraced(dir, args, "pw\n", {"-e", "trace=openat", "-e", *named});
+            };
+            CliRun result = run({"encrypt", "source", name});
+            EXPECT_EQ(result.code, 0) << length << " " << nameless << "\n" << result.err;
+            result = run({"decrypt", name, name, "--force"});
+            EXPECT_EQ(result.code, 0) << length << " " << nameless << "\n" << result.err;
+            EXPECT_EQ(ReadText(dir / name), "some content") << length << " " << nameless;
+            EXPECT_EQ(FolderNames(dir), (std::vector<std::string>{"source", name})) << length;
+            std::filesystem::remove(dir / name);
+        }
+    }
+}
+
+// An ending signal while a worker thread (the tool on a terminal) gives the new file its
+// temporary name, held there by strace: the signal's handler, on the other thread, waits
+// for the name to be entered in its table and removes it.
+TEST(Cli, SignalWhileTheTemporaryFileIsNamed) {
+    if (!HaveStrace()) GTEST_SKIP() << "needs strace";
+    TempDir dir;
+    WriteBytes(dir / "source", ByteString(1 << 20, 'x'));
+    WriteBytes(dir / "pw", "pw\n");
+    WriteBytes(dir / "out", "the old one");
+    TerminalRun run(dir, {"encrypt", "source", "out", "--force", "--password-file", "pw"},
+                    {"strace", "-f", "-qq", "-I", "1", "-o", "/dev/null", "-e", "trace=linkat", "-e", "inject=linkat:delay_exit=1000000"});
+    // The tool is strace's child.
+    pid_t tool = 0;
+    for (int tries = 0; tries < 10000 && tool == 0; ++tries) {
+        std::error_code ended;  // a process that ends while the list is read
+        for (const auto& entry : std::filesystem::directory_iterator("/proc", ended)) {
+            std::ifstream status(entry.path() / "status");
+            std::string line, name;
+            pid_t parent = 0;
+            while (std::getline(status, line)) {
+                if (line.rfind("Name:", 0) == 0) name = line.substr(line.find_first_not_of(" \t", 5));
+                if (line.rfind("PPid:", 0) == 0) parent = pid_t(std::atol(line.c_str() + 5));
+            }
+            if (parent == run.pid && name == "jiajiemi-cli") tool = pid_t(std::atol(entry.path().filename().c_str()));
+        }
+        if (tool == 0) usleep(1000);
+    }
+    ASSERT_NE(tool, 0);
+    bool named = false;
+    for (int tries = 0; tries < 20000 && !named; ++tries) {
+        named = !dir.Leftovers().empty();
+        if (!named) usleep(500);
+    }
+    kill(tool, SIGTERM);
+    const int code = run.Wait();
+    ASSERT_TRUE(named) << "no temporary name was seen";
+    EXPECT_EQ(code, 128 + SIGTERM) << run.shown;
     EXPECT_TRUE(dir.Leftovers().empty());
+    EXPECT_EQ(ReadText(dir / "out"), "the old one");
 }
 
 // A read error anywhere in a protected file, in its header or its content, says the file

@@ -9,6 +9,7 @@
 #include "commands/rekey_command.h"
 #include "protect/record.h"
 #include "protect/typed_io.h"
+#include "protect/temporary_files.h"
 #include "tests/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -341,7 +342,7 @@ TEST_P(DecryptCommand, FailedWritesAreReported) {
     };
     for (const Case& c : cases) {
         const int code = InChild([&] {
-            std::signal(SIGXFSZ, SIG_IGN);
+            RemoveTemporaryFilesOnSignals();  // as both programs set their signals up
             const rlimit limit{100000, 100000};
             setrlimit(RLIMIT_FSIZE, &limit);
             return c.run() == c.outcome && surface.TakeMessage() == c.message ? 0 : 1;

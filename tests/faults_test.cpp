@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -241,8 +242,9 @@ TEST_F(Faults, LengthFieldClaimingFourGiB) {
     EXPECT_FALSE(std::filesystem::exists(dir / "out"));
 }
 
-// Killed while it writes a large destination: the old destination is still whole, and what
-// is left is a hidden temporary file whose name says whose it is.
+// Killed (kill -9) while it writes a large destination, encrypting and decrypting: the old
+// destination is still whole, and nothing else is in the folder, for the content was
+// written into a file with no name.
 TEST_F(Faults, KilledWhileWriting) {
     const std::size_t size = std::size_t(96) << 20;
     {
@@ -250,27 +252,28 @@ TEST_F(Faults, KilledWhileWriting) {
         for (std::size_t k = 0; k < size; k += 4096) big[k] = std::uint8_t(k >> 12);
         WriteBytes(dir / "big", big);
     }
-    WriteBytes(dir / "dest", "the old destination");
-    const pid_t pid = fork();
-    if (pid == 0) {
-        Encrypt(dir / "big", dir / "dest");
-        _exit(0);
-    }
-    // Wait until the temporary file has some of the content, then kill.
-    std::string temporary;
-    for (int tries = 0; tries < 2000 && temporary.empty(); ++tries) {
-        for (const auto& name : dir.Leftovers()) {
-            struct stat info {};
-            if (stat((dir / name).c_str(), &info) == 0 && info.st_size > (1 << 20)) temporary = name;
+    ASSERT_EQ(EncryptFile(dir / "big", dir / "big.e", "pw").written, WriteOutcome::Written);
+    for (const bool encrypting : {true, false}) {
+        WriteBytes(dir / "dest", "the old destination");
+        const pid_t pid = fork();
+        if (pid == 0) {
+            if (encrypting)
+                Encrypt(dir / "big", dir / "dest");
+            else
+                Decrypt(dir / "big.e", dir / "dest");
+            _exit(0);
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const bool writing = test::WaitUntilWriting(pid, dir.path().string(), ".dest.jiajiemi-", 1 << 20);
+        kill(pid, SIGKILL);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ASSERT_TRUE(writing) << "the write finished before it could be killed";
+        EXPECT_EQ(ReadBytes(dir / "dest"), Bytes("the old destination"));
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path())) names.push_back(entry.path().filename());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"big", "big.e", "dest"})) << (encrypting ? "encrypt" : "decrypt");
     }
-    kill(pid, SIGKILL);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_FALSE(temporary.empty()) << "the write finished before it could be killed";
-    EXPECT_EQ(ReadBytes(dir / "dest"), Bytes("the old destination"));
-    EXPECT_EQ(temporary.rfind(".dest.jiajiemi-", 0), 0u) << temporary;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "protect/open_files.h"
 #include "protect/record.h"
 #include "protect/typed_io.h"
+#include "protect/temporary_files.h"
 #include "tests/temp_dir.h"
 #include "tests/test_vectors.h"
 
@@ -535,7 +536,7 @@ TEST(WholeFiles, FailedWritesKeepTheDestination) {
     for (const bool record : {false, true}) {
         WriteBytes(dir / "dest", old);
         const int code = InChild([&] {
-            std::signal(SIGXFSZ, SIG_IGN);
+            RemoveTemporaryFilesOnSignals();  // as both programs set their signals up
             const rlimit limit{50000, 50000};
             setrlimit(RLIMIT_FSIZE, &limit);
             const WriteOutcome outcome =

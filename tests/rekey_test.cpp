@@ -5,6 +5,7 @@
 // the checksum its read-back check relies on finds what a disk does to bytes.
 #include "protect/record_rekey.h"
 #include "protect/record.h"
+#include "protect/temporary_files.h"
 #include "protect/written_sum.h"
 #include "tests/child_process.h"
 #include "tests/temp_dir.h"
@@ -17,6 +18,7 @@
 #include <functional>
 #include <csignal>
 #include <fcntl.h>
+#include <filesystem>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -224,7 +226,7 @@ TEST(Rekey, NothingShortOfAWholeNewFileTouchesTheOld) {
     ASSERT_EQ(chmod(path.c_str(), 0644), 0);
 
     const int limited = InChild([&] {
-        std::signal(SIGXFSZ, SIG_IGN);
+        RemoveTemporaryFilesOnSignals();  // as the programs do: the limit fails the write
         const rlimit limit{1u << 20, 1u << 20};
         setrlimit(RLIMIT_FSIZE, &limit);
         const RecordRekeying rekeying = RekeyProtectedFile(path, "secret", "fresh");
@@ -240,19 +242,27 @@ TEST(Rekey, NothingShortOfAWholeNewFileTouchesTheOld) {
     EXPECT_TRUE(ReadBytes(path) == old);
     EXPECT_TRUE(dir.Leftovers().empty());
 
-    // Killed once it has written part of the new file: the old file is whole, and only
-    // the hidden temporary file may stay behind.
+    // Killed once it has written part of the new file: the old file is whole, and the new
+    // one, nameless until complete, is gone with the process.
     const ByteString large = Record(dir, "secret", Pattern(24u << 20, 19));
     WriteBytes(path, large);
     const pid_t child = fork();
     if (child == 0) {
         for (;;) RekeyProtectedFile(path, "secret", "fresh");
     }
+    // The file being written is found among the child's open files: in the folder, and
+    // not the old file.
+    const std::string descriptors = "/proc/" + std::to_string(child) + "/fd";
+    struct stat oldInfo {};
+    ASSERT_EQ(stat(path.c_str(), &oldInfo), 0);
     bool seen = false;
     for (int k = 0; k < 20000 && !seen; ++k) {
-        for (const std::string& name : dir.Leftovers()) {
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(descriptors, error)) {
             struct stat info {};
-            seen = seen || (stat((dir / name).c_str(), &info) == 0 && info.st_size > ContentOffset + 4096);
+            seen = seen || (stat(entry.path().c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+                            info.st_dev == oldInfo.st_dev && info.st_ino != oldInfo.st_ino &&
+                            info.st_size > ContentOffset + 4096);
         }
         if (!seen) usleep(100);
     }
@@ -263,6 +273,7 @@ TEST(Rekey, NothingShortOfAWholeNewFileTouchesTheOld) {
     // The child may have finished changes before the kill: the file is then the new record.
     EXPECT_TRUE(now == large || ReadProtectedFile(path, "fresh").check == RecordCheck::Passed);
     EXPECT_EQ(ReadProtectedFile(path, now == large ? "secret" : "fresh").check, RecordCheck::Passed);
+    EXPECT_TRUE(dir.Leftovers().empty());
 }
 
 // A file written while it is rekeyed keeps that change: the rekeying finds it and leaves

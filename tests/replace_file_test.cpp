@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +21,7 @@
 #include <optional>
 #include <poll.h>
 #include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -63,6 +66,12 @@ bool SetAcl(const std::string& arguments, const std::string& path) {
     return std::system(("setfacl " + arguments + " '" + path + "' 2>/dev/null").c_str()) == 0;
 }
 
+// Every temporary file named, as on a file system without nameless files, while it lives.
+struct NamedTemporariesOnly {
+    NamedTemporariesOnly() { AllowNamelessTemporaryFiles(false); }
+    ~NamedTemporariesOnly() { AllowNamelessTemporaryFiles(true); }
+};
+
 class Replace : public testing::Test {
 protected:
     TempDir dir;
@@ -73,11 +82,12 @@ protected:
 };
 
 // Someone who may write in the folder puts a symbolic link to a file of root's in place of
-// the temporary file, as soon as it is created or just before it is put in place. Nothing
-// done to the temporary file may reach root's file, and the link must not become the
-// destination.
+// the named temporary file, as soon as it is created or just before it is put in place.
+// Nothing done to the temporary file may reach root's file, and the link must not become
+// the destination.
 TEST_F(Replace, SwappedTemporaryFileLeadsNowhere) {
     RequireRoot();
+    const NamedTemporariesOnly named;
     TempDir rootOnly;
     const std::string victim = rootOnly / "victim";
     WriteBytes(victim, "root's own");
@@ -141,7 +151,12 @@ TEST_F(Replace, SwappedTemporaryFileLeadsNowhere) {
         EXPECT_EQ(outcome, WriteOutcome::WriteFailed) << atCreation;
         EXPECT_FALSE(std::filesystem::is_symlink(dest)) << atCreation;
         EXPECT_EQ(ReadBytes(dest), Bytes("the old destination")) << atCreation;
-        EXPECT_TRUE(dir.Leftovers().empty()) << atCreation;
+        // The link put in its place is the other user's, and stays theirs: only the file
+        // that was created is removed, never what holds its name by then.
+        const std::vector<std::string> left = dir.Leftovers();
+        ASSERT_EQ(left.size(), 1u) << atCreation;
+        EXPECT_TRUE(std::filesystem::is_symlink(dir / left[0])) << atCreation;
+        std::filesystem::remove(dir / left[0]);
     }
 }
 
@@ -295,7 +310,10 @@ TEST_F(Replace, NewFilesGetWhatTheKernelGives) {
     };
     std::vector<Case> cases = {{dir.path().string(), 077}, {dir.path().string(), 022}, {dir.path().string(), 0}};
     if (acls) cases.push_back({dir / "acl", 022});
+    // A nameless temporary file asks the kernel; a named one works it out.
+    for (const bool nameless : {true, false})
     for (const Case& c : cases) {
+        AllowNamelessTemporaryFiles(nameless);
         const std::string made = c.folder + "/made", plain = c.folder + "/plain";
         const mode_t old = umask(c.umask);
         const int fd = open(plain.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
@@ -303,8 +321,9 @@ TEST_F(Replace, NewFilesGetWhatTheKernelGives) {
         umask(old);
         ASSERT_GE(fd, 0);
         close(fd);
+        AllowNamelessTemporaryFiles(true);
         EXPECT_EQ(outcome, WriteOutcome::Written);
-        EXPECT_EQ(StatOf(made).st_mode, StatOf(plain).st_mode) << c.folder << " umask " << c.umask;
+        EXPECT_EQ(StatOf(made).st_mode, StatOf(plain).st_mode) << c.folder << " umask " << c.umask << " nameless " << nameless;
         EXPECT_EQ(Attribute(made, "system.posix_acl_access"), Attribute(plain, "system.posix_acl_access")) << c.folder;
         std::filesystem::remove(made);
         std::filesystem::remove(plain);
@@ -321,18 +340,21 @@ TEST_F(Replace, TemporaryFileIsPrivateWhileWritten) {
     const bool acls = SetAcl("-d -m u::rw-,u:65534:r--,g::---,m::r--,o::---", dir / "acl");
     std::vector<std::string> folders = {dir.path().string()};
     if (acls) folders.push_back(dir / "acl");
+    for (const bool nameless : {true, false})
     for (const std::string& folder : folders) {
         const std::string dest = folder + "/dest";
+        std::filesystem::remove(dest);
+        AllowNamelessTemporaryFiles(nameless);
         const mode_t old = umask(0);
         std::optional<PendingReplacement> replacement;
         replacement.emplace(dest, std::string_view{}, 0);
         umask(old);
+        AllowNamelessTemporaryFiles(true);
         ASSERT_NE(replacement->file(), nullptr);
         ASSERT_TRUE(WriteData(*replacement->file(), {std::string_view("secret")}));
         std::string temporary;
         for (const auto& entry : std::filesystem::directory_iterator(folder))
             if (entry.path().filename().string().rfind(".dest.jiajiemi-", 0) == 0) temporary = entry.path().string();
-        ASSERT_FALSE(temporary.empty());
         const auto readable = [](const std::string& path) {
             return AsUser(Nobody, NoGroup, {NoGroup}, [&] {
                        const int fd = open(path.c_str(), O_RDONLY);
@@ -340,7 +362,13 @@ TEST_F(Replace, TemporaryFileIsPrivateWhileWritten) {
                        return fd >= 0;
                    }) == 0;
         };
-        EXPECT_FALSE(readable(temporary)) << folder;
+        // A nameless file has no name to open by.
+        EXPECT_EQ(temporary.empty(), nameless) << folder;
+        if (!nameless) {
+            // 0600 from its creation on, not made so afterwards.
+            EXPECT_EQ(StatOf(temporary).st_mode & 0777, 0600u) << folder;
+            EXPECT_FALSE(readable(temporary)) << folder;
+        }
         EXPECT_EQ(replacement->Finish(true), WriteOutcome::Written);
         replacement.reset();
         EXPECT_TRUE(readable(dest)) << folder;
@@ -348,27 +376,80 @@ TEST_F(Replace, TemporaryFileIsPrivateWhileWritten) {
     if (!acls) GTEST_SKIP() << "the file system keeps no ACLs: only the umask was checked";
 }
 
-// SIGINT, SIGTERM and SIGHUP remove every temporary file being written and end the process
-// by the signal; a finished file stays, and a signal ignored beforehand stays ignored.
+// SIGINT, SIGTERM, SIGHUP and SIGQUIT remove every temporary file being written, as many
+// as a batch of workers may have at once, and end the process by the signal; a finished
+// file stays, and a signal ignored beforehand stays ignored.
 TEST_F(Replace, SignalsRemoveTemporaryFiles) {
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    constexpr int Many = 100;
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
         const int code = InChild([&] {
-            for (const int other : {SIGINT, SIGTERM}) std::signal(other, SIG_DFL);  // whatever the runner left
+            const NamedTemporariesOnly named;
+            const rlimit noCore{0, 0};
+            setrlimit(RLIMIT_CORE, &noCore);
+            for (const int other : {SIGINT, SIGTERM, SIGQUIT}) std::signal(other, SIG_DFL);  // whatever the runner left
             std::signal(SIGHUP, SIG_IGN);
             RemoveTemporaryFilesOnSignals();
             if (raise(SIGHUP) != 0) return 3;  // ignored: nothing happens
             std::signal(SIGHUP, SIG_DFL);
             RemoveTemporaryFilesOnSignals();
             if (WriteWholeFile(dir / "finished", {Bytes("whole")}) != WriteOutcome::Written) return 4;
-            PendingReplacement first(dir / "first", {}, 0), second(dir / "second", {}, 0);
-            if (!first.file() || !second.file() || dir.Leftovers().size() != 2) return 5;
+            std::vector<std::unique_ptr<PendingReplacement>> pending;
+            for (int k = 0; k < Many; ++k) {
+                pending.push_back(std::make_unique<PendingReplacement>(dir / ("new" + std::to_string(k)), std::string_view{}, 0));
+                if (!pending.back()->file()) return 5;
+            }
+            if (dir.Leftovers().size() != Many) return 6;
             raise(signal);
-            return 6;
+            return 7;
         });
         EXPECT_EQ(code, 128 + signal) << strsignal(signal);
-        EXPECT_TRUE(dir.Leftovers().empty()) << strsignal(signal);
+        EXPECT_TRUE(dir.Leftovers().empty()) << strsignal(signal) << ": " << dir.Leftovers().size() << " left";
         EXPECT_EQ(ReadBytes(dir / "finished"), Bytes("whole"));
-        EXPECT_FALSE(std::filesystem::exists(dir / "first"));
+        EXPECT_FALSE(std::filesystem::exists(dir / "new0"));
+    }
+}
+
+// A file replaced in a folder whose default ACL lets another user in keeps exactly the
+// access it had: none of the folder's entries, which the temporary file took, stay on it.
+TEST_F(Replace, ReplacedFileGainsNoAccessFromTheFolder) {
+    const std::string folder = dir / "acl";
+    std::filesystem::create_directory(folder);
+    if (!SetAcl("-d -m u::rw-,u:4243:rw-,g::r--,m::rw-,o::---", folder)) GTEST_SKIP() << "the file system keeps no ACLs";
+    const std::string dest = folder + "/dest";
+    for (const bool nameless : {true, false}) {
+        WriteBytes(dest, "old");
+        ASSERT_TRUE(SetAcl("-b", dest));  // no ACL of its own, as if made before the default
+        ASSERT_EQ(chmod(dest.c_str(), 0640), 0);
+        AllowNamelessTemporaryFiles(nameless);
+        const WriteOutcome outcome = WriteWholeFile(dest, {Bytes("new")});
+        AllowNamelessTemporaryFiles(true);
+        EXPECT_EQ(outcome, WriteOutcome::Written) << nameless;
+        EXPECT_EQ(ReadBytes(dest), Bytes("new"));
+        EXPECT_EQ(Attribute(dest, "system.posix_acl_access"), std::nullopt) << nameless;
+        EXPECT_EQ(StatOf(dest).st_mode & 07777, 0640u) << nameless;
+    }
+}
+
+// Names up to the longest a folder takes, new and replaced, with either kind of temporary
+// file: the temporary name is cut to fit, at a character's start.
+TEST_F(Replace, LongNames) {
+    for (const std::size_t length : {240u, 250u, 255u}) {
+        // Three-byte characters and an ASCII rest, so that a cut may fall inside a character.
+        std::string name;
+        while (name.size() + 3 <= length) name += "密";
+        name.append(length - name.size(), 'x');
+        const std::string dest = dir / name;
+        for (const bool nameless : {true, false}) {
+            std::filesystem::remove(dest);
+            AllowNamelessTemporaryFiles(nameless);
+            const WriteOutcome created = WriteWholeFile(dest, {Bytes("first")}, Replacing::Forbidden);
+            const WriteOutcome replaced = WriteWholeFile(dest, {Bytes("second")});
+            AllowNamelessTemporaryFiles(true);
+            EXPECT_EQ(created, WriteOutcome::Written) << length << " " << nameless;
+            EXPECT_EQ(replaced, WriteOutcome::Written) << length << " " << nameless;
+            EXPECT_EQ(ReadBytes(dest), Bytes("second")) << length << " " << nameless;
+            EXPECT_TRUE(dir.Leftovers().empty());
+        }
     }
 }
 

@@ -6,8 +6,10 @@
 #include "window/main_window.h"
 #include "protect/record.h"
 #include "protect/typed_io.h"
+#include "protect/temporary_files.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
@@ -18,6 +20,9 @@
 #include <QProgressDialog>
 #include <QTimer>
 #include <QtTest>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 using namespace jiajiemi;
 
@@ -109,6 +114,7 @@ private slots:
 
     // Files large enough that a command on them takes well over half a second.
     void initTestCase() {
+        RemoveTemporaryFilesOnSignals();  // as the window program does first
         QVERIFY(folder_.isValid());
         QFile big(Big());
         QVERIFY(big.open(QIODevice::WriteOnly) && big.resize(qint64(768) << 20));
@@ -166,9 +172,21 @@ private slots:
             QVERIFY(file.open(QIODevice::WriteOnly) && file.write("old") == 3);
         }
         const QStringList before = Entries();
-        // Decrypt checks the whole file first; the cancel comes while it writes, when the
-        // hidden file beside the destination exists.
-        const auto writing = [this] { return Entries().join(u'|').contains(QStringLiteral(".jiajiemi-")); };
+        // Decrypt checks the whole file first; the cancel comes while it writes, when this
+        // process holds its temporary file open in the folder (a file with no name there).
+        const auto writing = [this] {
+            const std::string folder = folder_.path().toStdString() + "/";
+            for (int fd = 0; fd < 1024; ++fd) {
+                char bytes[4096];
+                const ssize_t length = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), bytes, sizeof bytes);
+                if (length <= 0) continue;
+                const std::string target(bytes, std::size_t(length));
+                if (target.rfind(folder, 0) == 0 &&
+                    (target.find("/#") != std::string::npos || target.find(".jiajiemi-") != std::string::npos))
+                    return true;
+            }
+            return false;
+        };
         atProgress_ = [&](QProgressDialog* busy) {
             if (busy->value() < 300 || (!encrypt && !writing())) return false;
             if (byClosing)
@@ -220,6 +238,51 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(messages_.size(), 2, 10000);
         QCOMPARE(messages_.back(), QStringLiteral("创建解密文件“%1”成功！").arg(back));
         QCOMPARE(ReadAll(back), content);
+    }
+
+    // Destination names of 240, 250 and 255 bytes, new and then replaced; and a write that
+    // meets the file-size limit, which fails with the write-failure message instead of
+    // ending the program, and leaves nothing behind.
+    void longNamesAndAFileSizeLimit() {
+        const QString source = folder_.filePath(QStringLiteral("small.txt"));
+        {
+            QFile file(source);
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.resize(1 << 20));
+        }
+        Type("文件名编辑框", source);
+        Type("密码编辑框", QStringLiteral("pw"));
+        for (const int length : {240, 250, 255}) {
+            // 密 (3 bytes each), and the suffix the save dialog would otherwise add.
+            const QString name = QString((length - 4) / 3, QChar(0x5bc6)) + QString((length - 4) % 3, u'x') + QStringLiteral(".txt");
+            QCOMPARE(name.toUtf8().size(), length);
+            saveAs_ = folder_.filePath(name);
+            for (const bool existing : {false, true}) {
+                messages_.clear();
+                window_->activateWindow();
+                QVERIFY(QTest::qWaitForWindowActive(window_));
+                QTest::keyClick(Box("密码编辑框"), Qt::Key_E, Qt::AltModifier);
+                QTRY_COMPARE_WITH_TIMEOUT(messages_.size(), 1, 20000);
+                QVERIFY2(messages_.front() == QStringLiteral("创建加密文件“%1”成功！").arg(saveAs_),
+                         qPrintable(QString::number(length) + u' ' + QString::number(existing) + u' ' +
+                                    messages_.front().right(20)));
+                QVERIFY2(QFile::exists(saveAs_), existing ? "replaced" : "new");
+            }
+            QVERIFY(QFile::remove(saveAs_));
+        }
+        const QStringList before = Entries();
+        rlimit old{};
+        getrlimit(RLIMIT_FSIZE, &old);
+        const rlimit limited{100000, old.rlim_max};
+        setrlimit(RLIMIT_FSIZE, &limited);
+        messages_.clear();
+        saveAs_ = folder_.filePath(QStringLiteral("limited.e"));
+        window_->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window_));
+        QTest::keyClick(Box("密码编辑框"), Qt::Key_E, Qt::AltModifier);
+        QTRY_COMPARE_WITH_TIMEOUT(messages_.size(), 1, 20000);
+        setrlimit(RLIMIT_FSIZE, &old);
+        QCOMPARE(messages_.front(), QStringLiteral("写入加密文件失败，原有文件未被改动！"));
+        QCOMPARE(Entries(), before);
     }
 
     void wrongPasswordIsToldAndNothingWritten() {
