@@ -8,12 +8,14 @@
 #include "commands/encrypt_command.h"
 #include "commands/rekey_command.h"
 #include "commands/messages.h"
+#include "protect/flush_group.h"
 #include "protect/parallel.h"
 #include "protect/password_bytes.h"
 #include "protect/record.h"
 #include "protect/record_rekey.h"
 #include "protect/replace_file.h"
 #include "protect/secret.h"
+#include "protect/temporary_files.h"
 
 #include <algorithm>
 #include <atomic>
@@ -24,7 +26,9 @@
 #include <deque>
 #include <filesystem>
 #include <mutex>
+#include <semaphore>
 #include <thread>
+#include <utility>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -385,8 +389,17 @@ std::string BatchSummary::Line() const {
     return line;
 }
 
+// A worker holds one temporary file at a time, and a placeholder at most beside it.
+static_assert(2 * (MaxJobs + FilesAwaitingDisk) <= unsigned(TemporaryFileSlots));
+
+namespace {
+// Whether this worker thread holds one of the run's places on the processor.
+thread_local bool holdsProcessor = false;
+}  // namespace
+
 // What the workers of a run share: the queue of entries, the files at work and their
-// progress, the counts, and the one lock under which the callbacks are called.
+// progress, the counts, the places on the processor, the flushes made together, and the
+// one lock under which the callbacks are called.
 class BatchRun::State {
 public:
     struct Working {
@@ -397,17 +410,31 @@ public:
     };
 
     State(const BatchRequest& request, const BatchCallbacks& callbacks, WorkProgress& overall, unsigned jobs)
-        : request(request), callbacks(callbacks), overall(overall), working(jobs) {}
+        : request(request), callbacks(callbacks), overall(overall), processor(jobs),
+          working(jobs + FilesAwaitingDisk) {}
 
     const BatchRequest& request;
     const BatchCallbacks& callbacks;
     WorkProgress& overall;
 
+    // The request's jobs are the files worked on at once. A file that has only to wait for
+    // the disk gives its place up to the next one, and waits with the others that came to
+    // the same point, so that one flush serves them all: there are more workers than places.
+    std::counting_semaphore<MaxJobs> processor;
+    FlushGroup flushes{[this] { LeaveProcessor(); }};
+    void EnterProcessor() {
+        processor.acquire();
+        holdsProcessor = true;
+    }
+    void LeaveProcessor() {
+        if (std::exchange(holdsProcessor, false)) processor.release();
+    }
+
     mutable std::mutex lock;             // everything below
     std::condition_variable changed;     // the queue or the end of the walk
     std::deque<BatchEntry> queue;
     bool walkEnded = false;
-    std::vector<Working> working;        // one per worker
+    std::vector<Working> working;        // one per worker thread
     std::uint64_t begunCount = 0;
     std::uint64_t finishedBytes = 0;
     std::uint64_t totalBytes = 0;
@@ -507,6 +534,7 @@ public:
             if (state_.overall.CancelAsked()) progress.Cancel();
             state_.working[worker_].progress = &progress;
         }
+        progress.FlushTogether(&state_.flushes);
         struct Unwatch {
             BatchRun::State& state;
             std::size_t worker;
@@ -637,10 +665,15 @@ unsigned JobsFor(const BatchRequest& request) {
 // Runs feed (which queues entries through push and returns when it has no more) against
 // the workers and the watcher, and returns the summary.
 BatchSummary RunFed(BatchRun::State& state, const std::function<void(const std::function<bool(BatchEntry)>&)>& feed) {
-    const std::size_t jobs = state.working.size();
-    const std::size_t queueLimit = jobs * 4;
+    const std::size_t threads = state.working.size();
+    const std::size_t queueLimit = threads * 2;
     std::vector<std::thread> workers;
-    const auto work = [&state](std::size_t worker) {
+    const auto workOn = [&state](std::size_t worker, BatchEntry entry) {
+        state.EnterProcessor();
+        WorkOn(state, worker, std::move(entry));
+        state.LeaveProcessor();
+    };
+    const auto work = [&state, &workOn](std::size_t worker) {
         for (;;) {
             BatchEntry entry;
             {
@@ -651,7 +684,7 @@ BatchSummary RunFed(BatchRun::State& state, const std::function<void(const std::
                 state.queue.pop_front();
             }
             state.changed.notify_all();
-            WorkOn(state, worker, std::move(entry));
+            workOn(worker, std::move(entry));
         }
     };
     std::mutex watchLock;
@@ -659,7 +692,7 @@ BatchSummary RunFed(BatchRun::State& state, const std::function<void(const std::
     bool watching = true;
     std::thread watcher;
     try {
-        for (std::size_t k = 0; k < jobs; ++k) workers.emplace_back(work, k);
+        for (std::size_t k = 0; k < threads; ++k) workers.emplace_back(work, k);
         watcher = std::thread([&] {
             std::unique_lock guard(watchLock);
             do {
@@ -682,7 +715,7 @@ BatchSummary RunFed(BatchRun::State& state, const std::function<void(const std::
     if (workers.empty()) {
         // Not even one worker: the caller's thread works on each entry as it comes.
         feed([&](BatchEntry entry) {
-            WorkOn(state, 0, std::move(entry));
+            workOn(0, std::move(entry));
             return !state.overall.CancelAsked();
         });
     } else {

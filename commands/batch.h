@@ -125,7 +125,8 @@ struct BatchRequest {
     std::string outDir;
     bool recursive = false;
     bool force = false;     // an existing file under outDir is replaced; else refused
-    unsigned jobs = 0;      // files worked on at once; 0: the number of cores (at most MaxJobs)
+    unsigned jobs = 0;      // files worked on at once, not counting those that only wait for
+                            // the disk; 0: the number of cores (at most MaxJobs)
     // The password's text (UTF-8) for every file. For encrypt it must have been confirmed
     // (asked twice, or the empty one agreed to) before the run: the batch asks nothing.
     std::string password;
@@ -134,9 +135,12 @@ struct BatchRequest {
     std::string newPassword;
 };
 
-// The most files worked on at once: each holds a temporary file that a terminating signal
-// removes, and the table of those has room for 16.
+// The most files worked on at once (jobs).
 inline constexpr unsigned MaxJobs = 16;
+// Files that have only to wait for the disk, beside those worked on: each holds a
+// temporary file that a terminating signal removes, and the table of those has room for
+// all of them with MaxJobs.
+inline constexpr unsigned FilesAwaitingDisk = 32;
 
 enum class FileResult {
     Done,       // written (or verified) and, when written, on disk with its folder

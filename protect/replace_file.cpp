@@ -4,6 +4,7 @@
 #include "protect/replace_file.h"
 
 #include "protect/bytes.h"
+#include "protect/flush_group.h"
 #include "protect/keyed_file.h"
 #include "protect/temporary_files.h"
 
@@ -273,6 +274,12 @@ bool CopyAttributes(int from, int to) {
     return aclCopied || ::fremovexattr(to, AccessAcl) == 0 || errno == ENODATA || errno == ENOTSUP;
 }
 
+// Flushes a file or folder on its own, or with those of others in the progress's group.
+bool Flush(int fd, const WorkProgress& progress) {
+    if (FlushGroup* group = progress.flushGroup()) return group->Flush(fd);
+    return ::fsync(fd) == 0;
+}
+
 }  // namespace
 
 void AllowNamelessTemporaryFiles(bool allowed) { namelessAllowed.store(allowed); }
@@ -347,6 +354,8 @@ WriteOutcome PendingReplacement::PutInPlace(const WorkProgress& progress,
     } catch (const FileError&) {
         return WriteOutcome::WriteFailed;
     }
+    // Its buffers are not kept while the file waits for the disk with others of a run.
+    file_.reset();
     // What the destination is now decides, not what it was at the start: with replacing
     // allowed, one that came to be meanwhile is replaced as one that was there from the start.
     Existing existing;
@@ -379,7 +388,7 @@ WriteOutcome PendingReplacement::PutInPlace(const WorkProgress& progress,
     }
     // The file is flushed before it takes the destination's name, so that a crash never
     // leaves the name on a file whose content did not reach the disk.
-    if (::fsync(temporary_) != 0) return WriteOutcome::WriteFailed;
+    if (!Flush(temporary_, progress)) return WriteOutcome::WriteFailed;
 
     // The last moment a cancel can still leave everything as it was.
     progress.ThrowIfCancelled();
@@ -388,7 +397,7 @@ WriteOutcome PendingReplacement::PutInPlace(const WorkProgress& progress,
             // A link to the destination's name fails when the name is taken: nothing to rename.
             if (::linkat(AT_FDCWD, DescriptorPath(temporary_).c_str(), folder_, name_.c_str(), AT_SYMLINK_FOLLOW) != 0)
                 return errno == EEXIST ? WriteOutcome::OpenFailed : WriteOutcome::WriteFailed;
-            return FlushFolder();
+            return FlushFolder(progress);
         }
         if (!LinkTemporaryName()) return WriteOutcome::WriteFailed;
     }
@@ -398,7 +407,7 @@ WriteOutcome PendingReplacement::PutInPlace(const WorkProgress& progress,
     if (::fstatat(folder_, temporaryName_.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_ino != temporaryInode_)
         return WriteOutcome::WriteFailed;
     if (!Rename()) return errno == EEXIST ? WriteOutcome::OpenFailed : WriteOutcome::WriteFailed;
-    return FlushFolder();
+    return FlushFolder(progress);
 }
 
 bool PendingReplacement::LinkTemporaryName() {
@@ -421,8 +430,8 @@ bool PendingReplacement::LinkTemporaryName() {
 // The new name is on disk only with its folder. A folder that may be written but not read
 // is open only for its path, and cannot be flushed by itself: the whole file system it is
 // on is, from the file's descriptor.
-WriteOutcome PendingReplacement::FlushFolder() {
-    if (::fsync(folder_) == 0) return WriteOutcome::Written;
+WriteOutcome PendingReplacement::FlushFolder(const WorkProgress& progress) {
+    if (Flush(folder_, progress)) return WriteOutcome::Written;
     if ((errno == EBADF || errno == EINVAL) && ::syncfs(temporary_) == 0) return WriteOutcome::Written;
     return WriteOutcome::FolderNotFlushed;
 }

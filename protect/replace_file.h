@@ -83,7 +83,7 @@ private:
     bool LinkTemporaryName();
     bool Rename();
     bool RenameOverPlaceholder();
-    WriteOutcome FlushFolder();
+    WriteOutcome FlushFolder(const WorkProgress& progress);
     void Discard();
 
     int folder_ = -1;        // the folder the destination is in, its links followed

@@ -11,6 +11,8 @@
 
 namespace jiajiemi {
 
+class FlushGroup;
+
 // Thrown by the work once a cancel was asked; whatever it had begun is undone on the way
 // out (a temporary file is removed, an existing destination stays as it was).
 class WorkCancelled : public std::exception {
@@ -53,11 +55,17 @@ public:
     void Cancel() { cancelled_.store(true); }
     bool CancelAsked() const { return cancelled_.load(); }
 
+    // Files that the work puts in place are flushed with those of other work in the group
+    // (a run of many files); without one, each on its own. Set before the work begins.
+    void FlushTogether(FlushGroup* group) { flushGroup_ = group; }
+    FlushGroup* flushGroup() const { return flushGroup_; }
+
 private:
     std::atomic<std::uint64_t> done_{0};
     std::atomic<std::uint64_t> total_{0};
     std::atomic<std::uint64_t> ahead_{0};
     std::atomic<bool> cancelled_{false};
+    FlushGroup* flushGroup_ = nullptr;
 };
 
 // Progress that nobody watches and nobody cancels.

@@ -40,8 +40,10 @@ struct CliRun {
 };
 
 // Starts the tool in dir with input on its standard input; as the user nobody when asked
-// and the tests run as root (who may read any file).
-pid_t StartCli(const TempDir& dir, std::vector<std::string> args, const std::string& input, bool asNobody = false) {
+// and the tests run as root (who may read any file); under the program and options of
+// prefix when given (strace).
+pid_t StartCli(const TempDir& dir, std::vector<std::string> args, const std::string& input, bool asNobody = false,
+               std::vector<std::string> prefix = {}) {
     WriteBytes(dir / ".stdin", input);
     const pid_t pid = fork();
     if (pid == 0) {
@@ -54,10 +56,12 @@ pid_t StartCli(const TempDir& dir, std::vector<std::string> args, const std::str
         dup2(out, 1);
         dup2(err, 2);
         for (const int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, SIG_DFL);
-        std::vector<char*> argv = {const_cast<char*>(JIAJIEMI_CLI)};
+        std::vector<char*> argv;
+        for (auto& arg : prefix) argv.push_back(arg.data());
+        argv.push_back(const_cast<char*>(JIAJIEMI_CLI));
         for (auto& arg : args) argv.push_back(arg.data());
         argv.push_back(nullptr);
-        execv(argv[0], argv.data());
+        execvp(argv[0], argv.data());
         _exit(121);
     }
     return pid;
@@ -324,6 +328,47 @@ TEST(CliBatch, ParallelLinesNeverMix) {
     ASSERT_EQ(run.lines.size(), std::size_t(Files) + 1);
     EXPECT_EQ(run.lines.back(), "完成：成功 300，跳过 0，失败 0");
     EXPECT_EQ(std::set<std::string>(run.lines.begin(), run.lines.end() - 1), expected);
+}
+
+// Files that wait for the disk together still fail alone: a flush that fails (EIO injected
+// into some of the flushes) fails its own file, which stays as it was, or, when only its
+// folder's flush failed, says that the file may not be on disk yet; every other file is done.
+TEST(CliBatch, AFailedFlushFailsItsOwnFile) {
+    if (std::system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "no strace";
+    TempDir dir;
+    std::filesystem::create_directories(dir / "tree");
+    constexpr int Files = 60;
+    for (int k = 0; k < Files; ++k) WriteBytes(dir / ("tree/f" + std::to_string(k)), "plain " + std::to_string(k));
+    const CliRun run = FinishCli(dir, StartCli(dir, {"encrypt", "--in-place", "-r", "--jobs", "2", "tree"}, "pw\npw\n",
+                                               false, {"strace", "-f", "-qq", "-o", ".trace", "-e", "trace=fsync",
+                                                       "-e", "inject=fsync:error=EIO:when=3"}));
+    if (run.code != 11 && run.err.find("strace") != std::string::npos) GTEST_SKIP() << "strace may not trace here";
+    EXPECT_EQ(run.code, 11) << run.err;
+    ASSERT_EQ(run.lines.size(), std::size_t(Files) + 1);
+    const std::string separator(messages::FailedSeparator);
+    int done = 0, failed = 0, notFlushed = 0;
+    for (int k = 0; k < Files; ++k) {
+        const std::string name = "tree/f" + std::to_string(k);
+        const std::string plain = "plain " + std::to_string(k);
+        const auto line = std::find_if(run.lines.begin(), run.lines.end(),
+                                       [&](const std::string& l) { return l.find(name + "”") != std::string::npos ||
+                                                                             l.starts_with(name + separator); });
+        ASSERT_NE(line, run.lines.end()) << name;
+        if (line->find(messages::EncryptedWriteFailed) != std::string::npos) {
+            ++failed;
+            EXPECT_EQ(Text(ReadBytes(dir / name)), plain) << *line;
+            continue;
+        }
+        EXPECT_EQ(Text(ReadProtectedFile(dir / name, "pw").content), plain) << *line;
+        if (line->find(messages::NotFlushedAfter) != std::string::npos) ++notFlushed;
+        else if (line->find(messages::SucceededAfter) != std::string::npos) ++done;
+        else ADD_FAILURE() << *line;
+    }
+    EXPECT_GT(failed + notFlushed, 0);
+    EXPECT_GT(done, 0);
+    EXPECT_EQ(run.lines.back(), "完成：成功 " + std::to_string(done) + "，跳过 0，失败 " + std::to_string(failed + notFlushed));
+    for (const auto& entry : std::filesystem::directory_iterator(dir / "tree"))
+        EXPECT_EQ(entry.path().filename().string().find(".jiajiemi-"), std::string::npos) << entry.path();
 }
 
 // Waits while the tool runs until its standard output holds at least count lines; false
