@@ -26,7 +26,6 @@
 #include <deque>
 #include <filesystem>
 #include <mutex>
-#include <semaphore>
 #include <thread>
 #include <utility>
 
@@ -410,7 +409,7 @@ public:
     };
 
     State(const BatchRequest& request, const BatchCallbacks& callbacks, WorkProgress& overall, unsigned jobs)
-        : request(request), callbacks(callbacks), overall(overall), processor(jobs),
+        : request(request), callbacks(callbacks), overall(overall), jobs(jobs), processorFree(jobs),
           working(jobs + FilesAwaitingDisk) {}
 
     const BatchRequest& request;
@@ -420,14 +419,26 @@ public:
     // The request's jobs are the files worked on at once. A file that has only to wait for
     // the disk gives its place up to the next one, and waits with the others that came to
     // the same point, so that one flush serves them all: there are more workers than places.
-    std::counting_semaphore<MaxJobs> processor;
+    // The places are counted under a lock of their own rather than by a semaphore, whose
+    // waiters spin: many threads wait for them.
+    const unsigned jobs;
+    std::mutex processorLock;
+    std::condition_variable processorFreed;
+    unsigned processorFree;
     FlushGroup flushes{[this] { LeaveProcessor(); }};
     void EnterProcessor() {
-        processor.acquire();
+        std::unique_lock guard(processorLock);
+        processorFreed.wait(guard, [&] { return processorFree > 0; });
+        --processorFree;
         holdsProcessor = true;
     }
     void LeaveProcessor() {
-        if (std::exchange(holdsProcessor, false)) processor.release();
+        if (!std::exchange(holdsProcessor, false)) return;
+        {
+            const std::lock_guard guard(processorLock);
+            ++processorFree;
+        }
+        processorFreed.notify_one();
     }
 
     mutable std::mutex lock;             // everything below
@@ -668,7 +679,11 @@ BatchSummary RunFed(BatchRun::State& state, const std::function<void(const std::
     const std::size_t threads = state.working.size();
     const std::size_t queueLimit = threads * 2;
     std::vector<std::thread> workers;
-    const auto workOn = [&state](std::size_t worker, BatchEntry entry) {
+    // With a file at work on each core, one file's work has no core to spread to.
+    const bool coresFilled = state.jobs >= Cores();
+    const auto workOn = [&state, coresFilled](std::size_t worker, BatchEntry entry) {
+        std::optional<StayOnThisThread> stay;
+        if (coresFilled) stay.emplace();
         state.EnterProcessor();
         WorkOn(state, worker, std::move(entry));
         state.LeaveProcessor();

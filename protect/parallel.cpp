@@ -9,6 +9,7 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 namespace jiajiemi {
 namespace {
@@ -18,6 +19,9 @@ namespace {
 // Spreading blocks over that core as well only makes them take turns with the follower,
 // and the whole run waits for the follower that fell behind.
 std::atomic<std::size_t> runningFollowers{0};
+
+// Whether the work of this thread stays on it (StayOnThisThread).
+thread_local bool stayOnThisThread = false;
 
 // Starts one thread for each call of start(k), k from 0 to wanted - 1, as far as threads
 // can be had: no thread, or no memory for one, just means fewer.
@@ -41,6 +45,9 @@ std::vector<std::jthread> StartThreads(std::size_t wanted, const Start& start) {
 
 }  // namespace
 
+StayOnThisThread::StayOnThisThread() : before_(std::exchange(stayOnThisThread, true)) {}
+StayOnThisThread::~StayOnThisThread() { stayOnThisThread = before_; }
+
 std::size_t Cores() {
     static const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
     return cores;
@@ -49,7 +56,9 @@ std::size_t Cores() {
 void ParallelFor(std::size_t count, std::size_t minPerThread, const std::function<void(std::size_t, std::size_t)>& work) {
     const std::size_t followers = runningFollowers.load();
     const std::size_t freeCores = Cores() > followers ? Cores() - followers : 1;
-    const std::size_t threads = std::clamp<std::size_t>(count / std::max<std::size_t>(minPerThread, 1), 1, freeCores);
+    const std::size_t threads = stayOnThisThread ? 1
+                                                 : std::clamp<std::size_t>(count / std::max<std::size_t>(minPerThread, 1),
+                                                                           1, freeCores);
     if (threads == 1) {
         if (count > 0) work(0, count);
         return;
@@ -113,7 +122,7 @@ private:
 std::size_t ProduceAndFollow(std::size_t count, std::size_t piece, std::span<std::uint8_t> ring,
                              const ProducePiece& produce, const std::vector<FollowPiece>& followers) {
     // A single piece leaves nothing to overlap, and is not worth a thread.
-    if (followers.empty() || count <= piece) return ProduceAndFollowHere(count, piece, ring, produce, followers);
+    if (followers.empty() || count <= piece || stayOnThisThread) return ProduceAndFollowHere(count, piece, ring, produce, followers);
 
     // produced holds how far production got, with Finished set once it stopped; each
     // follower publishes how far it has followed, and Finished once it gave up.

@@ -14,6 +14,21 @@ namespace jiajiemi {
 // The number of cores this process may use, asked once.
 std::size_t Cores();
 
+// While one lives, the work of its thread stays on that thread: ParallelFor and
+// ProduceAndFollow start no threads of their own. For a caller that keeps every core busy
+// already with other work of its kind (a run of many files, a file to each core): threads
+// of one file's own would only take turns with the other files, at the cost of their start.
+class StayOnThisThread {
+public:
+    StayOnThisThread();
+    ~StayOnThisThread();
+    StayOnThisThread(const StayOnThisThread&) = delete;
+    StayOnThisThread& operator=(const StayOnThisThread&) = delete;
+
+private:
+    bool before_;
+};
+
 // Calls work(first, last) on disjoint ranges that together cover [0, count), on as many
 // threads as the machine has cores that no follower of ProduceAndFollow holds, with at
 // least minPerThread items for each; small counts stay on the calling thread.
