@@ -3,6 +3,7 @@
 // writing a keyed file in one call or in many small ones, over 64 MiB.
 #include "protect/digest_text.h"
 #include "protect/key_stream.h"
+#include "protect/parallel.h"
 #include "protect/keyed_file.h"
 #include "protect/open_files.h"
 
@@ -59,6 +60,21 @@ void BM_EncipherSpan(benchmark::State& state) {
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(Size));
 }
 BENCHMARK(BM_EncipherSpan)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A small file's content, 64 KiB from position 72, as a run of many files enciphers it:
+// fresh keys for every file, on one thread (the other cores have files of their own).
+void BM_EncipherSmallFiles(benchmark::State& state) {
+    constexpr std::size_t FileSize = 64 << 10;
+    jiajiemi::ByteString data(Content().begin(), Content().begin() + FileSize);
+    const jiajiemi::StayOnThisThread stay;
+    for (auto _ : state) {
+        jiajiemi::PasswordKeys keys("secret");
+        keys.EncipherSpan(4, 72, data.data(), data.size());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(FileSize));
+}
+BENCHMARK(BM_EncipherSmallFiles)->UseRealTime();
 
 // Writes 64 MiB through a KeyedFile in calls of state.range(0) bytes: far into the file a
 // call must not pay for the password stream from its start again.

@@ -56,6 +56,43 @@ void XorFourBlocks(const TextKey& textKey, const std::uint8_t* words, std::int64
     cipher.XorInto(blockStarts, StreamBlockSize);
 }
 
+// Enciphers the bytes of [pos, end) that lie in the three or four blocks from block on
+// (count of them), some of which data covers only in part (a span's first and last): all
+// four streams run side by side, those of blocks not wholly in data into a scratch block,
+// whose part in the span is then XORed in. Three streams side by side still take less time
+// than three one after the other.
+void XorBlocksSideBySide(const TextKey& textKey, const std::uint8_t* words, std::int64_t block, std::size_t count,
+                         std::int64_t pos, std::int64_t end, std::uint8_t* data, Rc4Quad& cipher) {
+    alignas(64) std::uint8_t scratch[4][StreamBlockSize];
+    std::uint8_t keys[4][BlockKeyLength];
+    const std::uint8_t* keyStarts[4];
+    std::uint8_t* lanes[4];
+    for (std::size_t n = 0; n < 4; ++n) {
+        // A lane beyond the blocks asked for repeats the last block's key, and is dropped.
+        const std::int64_t b = block + std::int64_t(std::min(n, count - 1));
+        MakeBlockKey(textKey, words + 4 * b, b, keys[n]);
+        keyStarts[n] = keys[n];
+        const std::int64_t blockStart = b * StreamBlockSize;
+        const bool whole = n < count && blockStart >= pos && blockStart + StreamBlockSize <= end;
+        lanes[n] = whole ? data + (blockStart - pos) : scratch[n];
+        if (!whole) std::fill_n(scratch[n], StreamBlockSize, std::uint8_t(0));
+    }
+    cipher.Key(keyStarts, BlockKeyLength);
+    Wipe(keys, sizeof keys);
+    cipher.Discard(BlockKeyDiscard);
+    cipher.XorInto(lanes, StreamBlockSize);
+    for (std::size_t n = 0; n < count; ++n) {
+        if (lanes[n] != scratch[n]) continue;
+        const std::int64_t blockStart = (block + std::int64_t(n)) * StreamBlockSize;
+        const std::int64_t begin = std::max(pos, blockStart);
+        const std::int64_t stop = std::min(end, blockStart + StreamBlockSize);
+        const std::uint8_t* keystream = scratch[n] + (begin - blockStart);
+        std::uint8_t* into = data + (begin - pos);
+        for (std::int64_t k = 0; k < stop - begin; ++k) into[k] ^= keystream[k];
+    }
+    Wipe(scratch, sizeof scratch);
+}
+
 }  // namespace
 
 void XorBlock(const TextKey& textKey, const std::uint8_t word[4], std::int64_t block, std::size_t offset,
@@ -141,6 +178,13 @@ void PasswordKeys::XorBlocks(std::int64_t pos, std::uint8_t* data, std::size_t c
             if (k + 4 <= to && blockStart >= pos && blockStart + 4 * StreamBlockSize <= end) {
                 XorFourBlocks(*textKey_, words, block, data + (blockStart - pos), cipher);
                 k += 4;
+                continue;
+            }
+            // The span's partial end blocks, and the last few of a range, go side by side
+            // too when there are three or four of them.
+            if (const std::size_t group = std::min<std::size_t>(4, to - k); group >= 3) {
+                XorBlocksSideBySide(*textKey_, words, block, group, pos, end, data, cipher);
+                k += group;
                 continue;
             }
             const std::int64_t begin = std::max(pos, blockStart);

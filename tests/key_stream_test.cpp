@@ -125,9 +125,10 @@ TEST(KeyStream, SpansMatchTheModel) {
     const std::int64_t interesting[] = {0, 1, 3, 4, 5, 4095, 4096, 4097, 8191, 8192, 12287};
     for (std::int64_t pos : interesting) {
         // Short spans come from the window of blocks drawn ahead; from 16 blocks on, spans
-        // are enciphered where they lie: partial end blocks one by one, whole blocks four
-        // at a time, over both cores from 128 blocks on.
-        for (std::size_t count : {1u, 2u, 4092u, 4096u, 4100u, 9000u, 45000u, 70000u, 600000u}) {
+        // are enciphered where they lie: whole blocks four at a time, partial end blocks and
+        // the last few of a range three or four side by side or one by one, over both cores
+        // from 128 blocks on.
+        for (std::size_t count : {1u, 2u, 4092u, 4096u, 4100u, 9000u, 45000u, 65536u, 70000u, 600000u}) {
             for (std::int32_t prefix : {0, 4, -7, 4098}) {
                 ByteString data(count);
                 for (auto& byte : data) byte = std::uint8_t(random());
@@ -141,6 +142,17 @@ TEST(KeyStream, SpansMatchTheModel) {
                     const std::uint8_t expected = p < std::max(prefix, 0) ? plain[k] : plain[k] ^ ModelZ(password, p);
                     ASSERT_EQ(data[k], expected) << "pos " << pos << " count " << count << " prefix " << prefix << " k " << k;
                 }
+                // Every byte as the one-block way gives it: the spans split into blocks
+                // four at a time, side by side with partial ones, and one by one alike.
+                ByteString byBlocks = plain;
+                for (std::int64_t from = std::max<std::int64_t>(pos, prefix), end = pos + std::int64_t(count); from < end;) {
+                    const std::int64_t block = from / StreamBlockSize;
+                    const std::int64_t stop = std::min(end, (block + 1) * StreamBlockSize);
+                    XorBlock(keys.textKey(), keys.BlockWord(block), block, std::size_t(from - block * StreamBlockSize),
+                             byBlocks.data() + (from - pos), std::size_t(stop - from));
+                    from = stop;
+                }
+                ASSERT_EQ(data, byBlocks) << "pos " << pos << " count " << count << " prefix " << prefix;
                 // Enciphering twice gives the plain bytes back.
                 keys.EncipherSpan(prefix, pos, data.data(), data.size());
                 ASSERT_EQ(data, plain);
