@@ -401,7 +401,10 @@ private slots:
         for (const char* row : {"empty.txt", "报告/2024/总结.docx", "报告/一月.txt", "说明.txt"}) {
             QCOMPARE(Result(row), QStringLiteral("成功"));
             QVERIFY(Row(row)->text(BatchView::LineColumn).startsWith(QStringLiteral("创建加密文件“")));
+            // Done in place, the file is a protected one now, 72 bytes longer.
+            QCOMPARE(Row(row)->text(BatchView::KindColumn), QStringLiteral("加密文件"));
         }
+        QCOMPARE(Row("说明.txt")->text(BatchView::SizeColumn), QStringLiteral("80 字节"));
         QCOMPARE(Result("照片/猫.jpg"), QStringLiteral("跳过"));
         QCOMPARE(Find<QProgressBar>("进度条")->value(), Find<QProgressBar>("进度条")->maximum());
         for (const auto& [name, bytes] : plain) QCOMPARE(Decrypted(Path(name), "s3cret"), std::optional(bytes));
@@ -498,6 +501,8 @@ private slots:
         QCOMPARE(Result("a.txt"), QStringLiteral("成功"));
         QCOMPARE(Result("sub/b.txt"), QStringLiteral("成功"));
         QCOMPARE(Result("sub/c.txt"), QStringLiteral("失败"));
+        // Written elsewhere, the files listed stay what they were.
+        QCOMPARE(Row("a.txt")->text(BatchView::KindColumn), QStringLiteral("加密文件"));
         QVERIFY2(Row("sub/c.txt")->text(BatchView::LineColumn).endsWith(QStringLiteral("不正确的密码！")),
                  qPrintable(Row("sub/c.txt")->text(BatchView::LineColumn)));
         QCOMPARE(Result("readme"), QStringLiteral("跳过"));

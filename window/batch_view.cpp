@@ -39,6 +39,7 @@
 #include <algorithm>
 #include <exception>
 #include <system_error>
+#include <sys/stat.h>
 
 namespace jiajiemi {
 
@@ -349,6 +350,10 @@ void BatchView::Start(BatchMode mode) {
     choice.baseFolder = commonFolder_.toStdString();
     std::optional<BatchRequest> request = AskBeforeBatch(*this, choice);
     if (!request) return;
+    // In place, a file done is its other form from then on, and its row says so.
+    kindWhenDone_.reset();
+    if (request->inPlace && mode == BatchMode::Encrypt) kindWhenDone_ = EntryKind::Protected;
+    if (request->inPlace && mode == BatchMode::Decrypt) kindWhenDone_ = EntryKind::Plain;
     if (!listed_) List();
     for (int row = 0; row < list_->topLevelItemCount(); ++row) {
         list_->topLevelItem(row)->setText(ResultColumn, {});
@@ -430,6 +435,11 @@ void BatchView::FileFinished(const FileReport& report) {
         item->setToolTip(LineColumn, QString::fromStdString(report.line));
         const bool failed = report.result == FileResult::Failed;
         item->setIcon(ResultColumn, failed ? style()->standardIcon(QStyle::SP_MessageBoxCritical) : QIcon());
+        if (report.result == FileResult::Done && kindWhenDone_) {
+            item->setText(KindColumn, KindText(*kindWhenDone_));
+            struct stat info {};
+            if (::stat(report.entry.path.c_str(), &info) == 0) item->setText(SizeColumn, SizeText(info.st_size));
+        }
         return;
     }
 }
