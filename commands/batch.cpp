@@ -46,6 +46,14 @@ public:
     }
     Descriptor(const Descriptor&) = delete;
     Descriptor& operator=(const Descriptor&) = delete;
+    Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Descriptor& operator=(Descriptor&& other) noexcept {
+        if (this != &other) {
+            if (fd_ >= 0) ::close(fd_);
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
     int get() const { return fd_; }
 
 private:
@@ -514,22 +522,29 @@ public:
     FileDialogSettings& SaveDialog() override { return saveDialog_; }
     bool OpenSaveDialog() override {
         const BatchRequest& request = state_.request;
-        if (!request.inPlace) {
-            struct stat info {};
-            if (!request.force && ::lstat(destination_.c_str(), &info) == 0) {
-                message_ = std::string(messages::DestinationExistsBefore) + destination_ +
-                           std::string(messages::DestinationExistsAfter);
-                return false;
-            }
-            // The folders of the relative path; one that cannot be made fails the
-            // replacement, which says so.
-            std::error_code ignored;
-            std::filesystem::create_directories(std::filesystem::path(destination_).parent_path(), ignored);
+        if (request.inPlace) {
+            saveDialog_.fileName = destination_;
+            return true;
         }
-        saveDialog_.fileName = destination_;
+        const std::optional<std::string> written = WrittenDestination();
+        if (!written) {
+            message_ = std::string(request.mode == BatchMode::Encrypt ? messages::EncryptedCreateFailed
+                                                                      : messages::DecryptedCreateFailed);
+            return false;
+        }
+        struct stat info {};
+        if (!request.force && ::fstatat(folder_.get(), name_.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+            message_ = std::string(messages::DestinationExistsBefore) + destination_ +
+                       std::string(messages::DestinationExistsAfter);
+            return false;
+        }
+        saveDialog_.fileName = *written;
         return true;
     }
-    std::optional<std::string> DestinationKnownAhead() override { return destination_; }
+    std::optional<std::string> DestinationKnownAhead() override {
+        if (state_.request.inPlace) return destination_;
+        return WrittenDestination().value_or(destination_);
+    }
     bool AskYesNo(const std::string&) override { return true; }
     std::optional<std::string> NewPasswordText() override { return state_.request.newPassword; }
     std::optional<std::string> AskPasswordAgain() override {
@@ -538,7 +553,14 @@ public:
     bool ReplaceAsked() override { return state_.request.force || state_.request.inPlace; }
     // In place the file keeps its dates, and encrypt checks what it wrote before the rename.
     bool InPlace() override { return state_.request.inPlace && state_.request.mode != BatchMode::Verify; }
-    void ShowMessage(const std::string& text, MessageStyle) override { message_ = text; }
+    // The file's line names the file under the out folder, not its folder's descriptor.
+    void ShowMessage(const std::string& text, MessageStyle) override {
+        message_ = text;
+        if (folder_.get() < 0) return;
+        const std::string written = FolderPath() + name_;
+        for (std::size_t at = 0; (at = message_.find(written, at)) != std::string::npos; at += destination_.size())
+            message_.replace(at, written.size(), destination_);
+    }
     void RunInBackground(const std::function<void()>& work, WorkProgress& progress) override {
         {
             const std::lock_guard guard(state_.lock);
@@ -562,10 +584,42 @@ public:
     const std::string& message() const { return message_; }
 
 private:
+    // Under an out folder, the file's folder is made and opened one folder at a time from
+    // the out folder down, each opened without following a link: someone who may write in
+    // the out folder cannot steer a file elsewhere by putting a link where a folder of the
+    // relative path belongs. The command then writes through that open folder, named by its
+    // descriptor's path. Nothing when a folder cannot be made or opened.
+    std::optional<std::string> WrittenDestination() {
+        if (folder_.get() < 0 && !folderFailed_) {
+            const std::filesystem::path relative(entry_.relative);
+            const std::string& outDir = state_.request.outDir;
+            std::error_code ignored;
+            std::filesystem::create_directories(outDir, ignored);  // named by the user: links followed
+            Descriptor folder(::open(outDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            for (const std::filesystem::path& part : relative.parent_path()) {
+                if (folder.get() < 0) break;
+                if (::mkdirat(folder.get(), part.c_str(), 0777) != 0 && errno != EEXIST) {
+                    folder = Descriptor();
+                    break;
+                }
+                folder = Descriptor(::openat(folder.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            }
+            folderFailed_ = folder.get() < 0;
+            folder_ = std::move(folder);
+            name_ = relative.filename().string();
+        }
+        if (folderFailed_) return std::nullopt;
+        return FolderPath() + name_;
+    }
+    std::string FolderPath() const { return "/proc/self/fd/" + std::to_string(folder_.get()) + "/"; }
+
     BatchRun::State& state_;
     std::size_t worker_;
     const BatchEntry& entry_;
     std::string destination_;
+    Descriptor folder_;          // the file's folder under the out folder, once made
+    std::string name_;           // the file's name in it
+    bool folderFailed_ = false;
     FileDialogSettings saveDialog_{FileDialogKind::Save};
     std::string message_;
 };

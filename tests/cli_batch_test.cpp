@@ -330,6 +330,29 @@ TEST(CliBatch, ParallelLinesNeverMix) {
     EXPECT_EQ(std::set<std::string>(run.lines.begin(), run.lines.end() - 1), expected);
 }
 
+// The folders under an out folder are the run's own: a link put where one of them belongs
+// (by someone who may write in the out folder) steers no file elsewhere; that file fails
+// and the others are written where they belong.
+TEST(CliBatch, ALinkInTheOutFolderSteersNothing) {
+    TempDir dir;
+    std::filesystem::create_directories(dir / "tree/sub");
+    std::filesystem::create_directories(dir / "out");
+    std::filesystem::create_directories(dir / "elsewhere");
+    WriteBytes(dir / "tree/a.txt", "alpha");
+    WriteBytes(dir / "tree/sub/b.txt", "bravo");
+    ASSERT_EQ(symlink("../elsewhere", (dir / "out/sub").c_str()), 0);
+    const CliRun run = RunCli(dir, {"encrypt", "--out-dir", "out", "-r", "tree"}, "pw\npw\n");
+    EXPECT_EQ(run.code, 11) << run.err;
+    const std::set<std::string> lines(run.lines.begin(), run.lines.end());
+    EXPECT_EQ(lines, (std::set<std::string>{
+                         std::string(messages::EncryptedBefore) + "out/a.txt" + std::string(messages::SucceededAfter),
+                         "tree/sub/b.txt" + std::string(messages::FailedSeparator) +
+                             std::string(messages::EncryptedCreateFailed),
+                         "完成：成功 1，跳过 0，失败 1"}));
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "elsewhere"));
+    EXPECT_EQ(Text(ReadProtectedFile(dir / "out/a.txt", "pw").content), "alpha");
+}
+
 // Files that wait for the disk together still fail alone: a flush that fails (EIO injected
 // into some of the flushes) fails its own file, which stays as it was, or, when only its
 // folder's flush failed, says that the file may not be on disk yet; every other file is done.
