@@ -26,9 +26,12 @@ bool FlushGroup::Flush(int fd) {
             }
             fileSystem.flushing = true;
             const std::uint64_t covering = fileSystem.asked;
+            // A file that waits alone needs nothing but its own fsync below: the flush of a
+            // whole file system costs more than that of one file.
+            const bool alone = covering - fileSystem.covered == 1;
             guard.unlock();
             // Its result is not the file's: a failure shows in the file's own fsync below.
-            static_cast<void>(::syncfs(fd));
+            if (!alone) static_cast<void>(::syncfs(fd));
             guard.lock();
             fileSystem.flushing = false;
             fileSystem.covered = covering;

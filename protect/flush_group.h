@@ -21,9 +21,10 @@ public:
     explicit FlushGroup(std::function<void()> beforeWaiting = {});
 
     // Flushes the file or folder open at fd as fsync does, with the same result and errno:
-    // a flush of its file system begun after the call covers its content, and its own fsync
-    // afterwards, which finds little left to write, reports its errors (those of a file are
-    // its own descriptor's to hear, never another file's).
+    // when other files wait too, a flush of their file system begun after the call covers
+    // its content; its own fsync afterwards, which then finds little left to write, reports
+    // its errors (those of a file are its own descriptor's to hear, never another file's).
+    // A file that waits alone has its own fsync only.
     bool Flush(int fd);
 
 private:
