@@ -308,7 +308,6 @@ PendingReplacement::PendingReplacement(const std::string& destination, std::stri
     folder_ = folder.release();
     name_ = std::move(name);
     if (!temporary) return;
-    newFileMode_ = NewFileMode(folder_);
 
     // An owner that cannot be kept is found out before anything is written.
     if (found == Found::Usable && !KeepOwner(temporary.get(), existing.info)) return;
@@ -362,7 +361,10 @@ WriteOutcome PendingReplacement::PutInPlace(const WorkProgress& progress,
     const Found found = Inspect(folder_, name_, existing);
     if (found == Found::Refused || (found == Found::Usable && replacing_ == Replacing::Forbidden))
         return WriteOutcome::OpenFailed;
-    mode_t mode = newFileMode_;
+    // A new file's mode is asked of the folder only now, when it is known that there is no
+    // old file to take it from (a file replaced in place costs no probe).
+    mode_t mode = 0;
+    if (found != Found::Usable) mode = NewFileMode(folder_);
     if (found == Found::Usable) {
         if (!KeepOwner(temporary_, existing.info)) return WriteOutcome::OpenFailed;
         if (!CopyAttributes(existing.file.get(), temporary_)) return WriteOutcome::WriteFailed;

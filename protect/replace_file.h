@@ -93,7 +93,6 @@ private:
     int temporary_ = -1;     // the temporary file, beside file_'s own descriptor of it
     ino_t temporaryInode_ = 0;
     int ticket_ = -1;        // the temporary file's place among those a signal removes
-    mode_t newFileMode_ = 0;  // what the folder and the umask give a new file created 0666
     Replacing replacing_;
     bool keepTimes_ = false;
     std::unique_ptr<PlainFile> file_;

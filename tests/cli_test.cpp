@@ -717,8 +717,12 @@ TEST(Cli, KillNineLeavesNothing) {
 TEST(Cli, LongNames) {
     TempDir dir;
     WriteBytes(dir / "source", "some content");
-    const std::optional<std::string> named = WithoutNamelessFiles(dir, {"encrypt", "source", "probe"}, "pw\n");
+    // Each command makes its nameless file at its own call: each is probed on its own.
+    const std::optional<std::string> encryptNamed = WithoutNamelessFiles(dir, {"encrypt", "source", "probe"}, "pw\n");
+    const std::optional<std::string> decryptNamed =
+        WithoutNamelessFiles(dir, {"decrypt", "probe", "probe", "--force"}, "pw\n");
     std::filesystem::remove(dir / "probe");
+    const bool named = encryptNamed && decryptNamed;
     for (const std::size_t length : {240u, 250u, 255u}) {
         std::string name;
         while (name.size() + 3 <= length) name += "密";
@@ -728,7 +732,8 @@ TEST(Cli, LongNames) {
             const auto run = [&](std::vector<std::string> args) {
                 if (nameless) return RunCli(dir, args, "pw\n");
                 // The first nameless file made to fail is the one of this command, as in the probe.
-                return *RunTraced(dir, args, "pw\n", {"-e", "trace=openat", "-e", *named});
+                const std::string& inject = args[0] == "encrypt" ? *encryptNamed : *decryptNamed;
+                return *RunTraced(dir, args, "pw\n", {"-e", "trace=openat", "-e", inject});
             };
             CliRun result = run({"encrypt", "source", name});
             EXPECT_EQ(result.code, 0) << length << " " << nameless << "\n" << result.err;
