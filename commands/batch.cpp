@@ -522,12 +522,9 @@ public:
     FileDialogSettings& SaveDialog() override { return saveDialog_; }
     bool OpenSaveDialog() override {
         const BatchRequest& request = state_.request;
-        if (request.inPlace) {
-            saveDialog_.fileName = destination_;
-            return true;
-        }
-        const std::optional<std::string> written = WrittenDestination();
-        if (!written) {
+        saveDialog_.fileName = destination_;
+        if (request.inPlace) return true;
+        if (!OpenOutFolder()) {
             message_ = std::string(request.mode == BatchMode::Encrypt ? messages::EncryptedCreateFailed
                                                                       : messages::DecryptedCreateFailed);
             return false;
@@ -538,13 +535,11 @@ public:
                        std::string(messages::DestinationExistsAfter);
             return false;
         }
-        saveDialog_.fileName = *written;
+        // From here on the command's replacement writes in that open folder.
+        inFolder_.emplace(folder_.get());
         return true;
     }
-    std::optional<std::string> DestinationKnownAhead() override {
-        if (state_.request.inPlace) return destination_;
-        return WrittenDestination().value_or(destination_);
-    }
+    std::optional<std::string> DestinationKnownAhead() override { return destination_; }
     bool AskYesNo(const std::string&) override { return true; }
     std::optional<std::string> NewPasswordText() override { return state_.request.newPassword; }
     std::optional<std::string> AskPasswordAgain() override {
@@ -553,14 +548,7 @@ public:
     bool ReplaceAsked() override { return state_.request.force || state_.request.inPlace; }
     // In place the file keeps its dates, and encrypt checks what it wrote before the rename.
     bool InPlace() override { return state_.request.inPlace && state_.request.mode != BatchMode::Verify; }
-    // The file's line names the file under the out folder, not its folder's descriptor.
-    void ShowMessage(const std::string& text, MessageStyle) override {
-        message_ = text;
-        if (folder_.get() < 0) return;
-        const std::string written = FolderPath() + name_;
-        for (std::size_t at = 0; (at = message_.find(written, at)) != std::string::npos; at += destination_.size())
-            message_.replace(at, written.size(), destination_);
-    }
+    void ShowMessage(const std::string& text, MessageStyle) override { message_ = text; }
     void RunInBackground(const std::function<void()>& work, WorkProgress& progress) override {
         {
             const std::lock_guard guard(state_.lock);
@@ -587,31 +575,31 @@ private:
     // Under an out folder, the file's folder is made and opened one folder at a time from
     // the out folder down, each opened without following a link: someone who may write in
     // the out folder cannot steer a file elsewhere by putting a link where a folder of the
-    // relative path belongs. The command then writes through that open folder, named by its
-    // descriptor's path. Nothing when a folder cannot be made or opened.
-    std::optional<std::string> WrittenDestination() {
-        if (folder_.get() < 0 && !folderFailed_) {
-            const std::filesystem::path relative(entry_.relative);
-            const std::string& outDir = state_.request.outDir;
-            std::error_code ignored;
-            std::filesystem::create_directories(outDir, ignored);  // named by the user: links followed
-            Descriptor folder(::open(outDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-            for (const std::filesystem::path& part : relative.parent_path()) {
-                if (folder.get() < 0) break;
-                if (::mkdirat(folder.get(), part.c_str(), 0777) != 0 && errno != EEXIST) {
-                    folder = Descriptor();
-                    break;
-                }
-                folder = Descriptor(::openat(folder.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            }
-            folderFailed_ = folder.get() < 0;
-            folder_ = std::move(folder);
-            name_ = relative.filename().string();
+    // relative path belongs. The command's replacement then writes through that open
+    // folder (ReplaceInFolder), where a link at the file's own name is refused too. A
+    // folder that may be written but not read is opened for its path alone, as the
+    // replacement opens one. False when a folder cannot be made or opened.
+    bool OpenOutFolder() {
+        const auto openFolder = [](int at, const char* path, int flags) {
+            int fd = ::openat(at, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC | flags);
+            if (fd < 0 && errno == EACCES) fd = ::openat(at, path, O_PATH | O_DIRECTORY | O_CLOEXEC | flags);
+            return Descriptor(fd);
+        };
+        const std::filesystem::path relative(entry_.relative);
+        const std::string& outDir = state_.request.outDir;
+        std::error_code ignored;
+        std::filesystem::create_directories(outDir, ignored);  // named by the user: links followed
+        Descriptor folder = openFolder(AT_FDCWD, outDir.c_str(), 0);
+        for (const std::filesystem::path& part : relative.parent_path()) {
+            if (folder.get() < 0) break;
+            if (::mkdirat(folder.get(), part.c_str(), 0777) != 0 && errno != EEXIST) return false;
+            folder = openFolder(folder.get(), part.c_str(), O_NOFOLLOW);
         }
-        if (folderFailed_) return std::nullopt;
-        return FolderPath() + name_;
+        if (folder.get() < 0) return false;
+        folder_ = std::move(folder);
+        name_ = relative.filename().string();
+        return true;
     }
-    std::string FolderPath() const { return "/proc/self/fd/" + std::to_string(folder_.get()) + "/"; }
 
     BatchRun::State& state_;
     std::size_t worker_;
@@ -619,7 +607,7 @@ private:
     std::string destination_;
     Descriptor folder_;          // the file's folder under the out folder, once made
     std::string name_;           // the file's name in it
-    bool folderFailed_ = false;
+    std::optional<ReplaceInFolder> inFolder_;  // after folder_: ends before it is closed
     FileDialogSettings saveDialog_{FileDialogKind::Save};
     std::string message_;
 };

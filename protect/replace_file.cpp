@@ -65,12 +65,20 @@ Descriptor OpenFolder(int at, const std::string& path) {
     return Descriptor(fd);
 }
 
+// The folder given to this thread by ReplaceInFolder, or none.
+thread_local int givenFolder = -1;
+
 // The folder (open) and the name in it of the file that path really names: symbolic links
-// in the last part are followed, dangling ones too, each from the folder's descriptor.
+// in the last part are followed, dangling ones too, each from the folder's descriptor. In a
+// folder given to the thread, the name is the path's last part there, never followed.
 bool Locate(const std::string& path, Descriptor& folder, std::string& name) {
     auto [folderPath, last] = Split(path);
-    folder = OpenFolder(AT_FDCWD, folderPath);
     name = std::move(last);
+    if (givenFolder >= 0) {
+        folder = Descriptor(::fcntl(givenFolder, F_DUPFD_CLOEXEC, 0));
+        return folder && !name.empty();
+    }
+    folder = OpenFolder(AT_FDCWD, folderPath);
     if (!folder || name.empty()) return false;
     for (int depth = 0; depth < 40; ++depth) {
         std::string target(PATH_MAX, '\0');
@@ -283,6 +291,9 @@ bool Flush(int fd, const WorkProgress& progress) {
 }  // namespace
 
 void AllowNamelessTemporaryFiles(bool allowed) { namelessAllowed.store(allowed); }
+
+ReplaceInFolder::ReplaceInFolder(int folder) : before_(std::exchange(givenFolder, folder)) {}
+ReplaceInFolder::~ReplaceInFolder() { givenFolder = before_; }
 
 PendingReplacement::PendingReplacement(const std::string& destination, std::string_view password,
                                        std::int32_t plainPrefix, Replacing replacing)

@@ -42,6 +42,23 @@ inline constexpr std::string_view TemporaryFileMarker = ".jiajiemi-";
 // every temporary file is named, as on those file systems (for tests of that way).
 void AllowNamelessTemporaryFiles(bool allowed);
 
+// While one lives on this thread, the replacements made on it put their file in the folder
+// given (open; its descriptor is borrowed) under the last part of the destination's path,
+// the rest of the path unused, and follow no symbolic link there: a link at that name is
+// refused as anything else is that is not a regular file. For a caller that opened the
+// folder itself, without following links (a batch's folders under its out folder), so that
+// nothing is looked up by name again.
+class ReplaceInFolder {
+public:
+    explicit ReplaceInFolder(int folder);
+    ~ReplaceInFolder();
+    ReplaceInFolder(const ReplaceInFolder&) = delete;
+    ReplaceInFolder& operator=(const ReplaceInFolder&) = delete;
+
+private:
+    int before_;
+};
+
 // A replacement that is written now and put in the destination's place later, or never:
 // it is checked and opened as ReplaceFile does, and dropped unfinished it removes its
 // temporary file and leaves the destination as it was.

@@ -330,27 +330,60 @@ TEST(CliBatch, ParallelLinesNeverMix) {
     EXPECT_EQ(std::set<std::string>(run.lines.begin(), run.lines.end() - 1), expected);
 }
 
-// The folders under an out folder are the run's own: a link put where one of them belongs
-// (by someone who may write in the out folder) steers no file elsewhere; that file fails
-// and the others are written where they belong.
+// The folders under an out folder are the run's own: a link put where one of them belongs,
+// or at a file's own name (by someone who may write in the out folder), steers no file
+// elsewhere, even with --force; that file fails and the others are written where they
+// belong. A folder that may be written but not read still takes the files.
 TEST(CliBatch, ALinkInTheOutFolderSteersNothing) {
+    struct Case {
+        std::string what;
+        std::string link;    // under out/
+        std::string target;  // relative to the link's folder
+        bool force;
+    };
+    const Case cases[] = {
+        {"a link in place of a folder", "sub", "../elsewhere", false},
+        {"a link at the file's name", "sub/b.txt", "../../elsewhere/x", true},
+        {"a dangling link at the file's name", "sub/b.txt", "../../elsewhere/new", true},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        std::filesystem::create_directories(dir / "tree/sub");
+        std::filesystem::create_directories(dir / "out/sub");
+        std::filesystem::create_directories(dir / "elsewhere");
+        WriteBytes(dir / "tree/a.txt", "alpha");
+        WriteBytes(dir / "tree/sub/b.txt", "bravo");
+        WriteBytes(dir / "elsewhere/x", "theirs");
+        if (c.link == "sub") std::filesystem::remove(dir / "out/sub");
+        ASSERT_EQ(symlink(c.target.c_str(), (dir / ("out/" + c.link)).c_str()), 0) << c.what;
+        std::vector<std::string> args = {"encrypt", "--out-dir", "out", "-r", "tree"};
+        if (c.force) args.push_back("--force");
+        const CliRun run = RunCli(dir, args, "pw\npw\n");
+        EXPECT_EQ(run.code, 11) << c.what << "\n" << run.err;
+        const std::set<std::string> lines(run.lines.begin(), run.lines.end());
+        EXPECT_EQ(lines, (std::set<std::string>{
+                             std::string(messages::EncryptedBefore) + "out/a.txt" + std::string(messages::SucceededAfter),
+                             "tree/sub/b.txt" + std::string(messages::FailedSeparator) +
+                                 std::string(messages::EncryptedCreateFailed),
+                             "完成：成功 1，跳过 0，失败 1"}))
+            << c.what;
+        EXPECT_EQ(Snapshot(dir / "elsewhere"), (std::map<std::string, std::string>{{"x", "theirs"}})) << c.what;
+        EXPECT_EQ(Text(ReadProtectedFile(dir / "out/a.txt", "pw").content), "alpha") << c.what;
+    }
+    if (geteuid() != 0) return;
+    // As a user who may write in the out folders but not read them.
     TempDir dir;
     std::filesystem::create_directories(dir / "tree/sub");
-    std::filesystem::create_directories(dir / "out");
-    std::filesystem::create_directories(dir / "elsewhere");
-    WriteBytes(dir / "tree/a.txt", "alpha");
+    std::filesystem::create_directories(dir / "out/sub");
     WriteBytes(dir / "tree/sub/b.txt", "bravo");
-    ASSERT_EQ(symlink("../elsewhere", (dir / "out/sub").c_str()), 0);
-    const CliRun run = RunCli(dir, {"encrypt", "--out-dir", "out", "-r", "tree"}, "pw\npw\n");
-    EXPECT_EQ(run.code, 11) << run.err;
-    const std::set<std::string> lines(run.lines.begin(), run.lines.end());
-    EXPECT_EQ(lines, (std::set<std::string>{
-                         std::string(messages::EncryptedBefore) + "out/a.txt" + std::string(messages::SucceededAfter),
-                         "tree/sub/b.txt" + std::string(messages::FailedSeparator) +
-                             std::string(messages::EncryptedCreateFailed),
-                         "完成：成功 1，跳过 0，失败 1"}));
-    EXPECT_TRUE(std::filesystem::is_empty(dir / "elsewhere"));
-    EXPECT_EQ(Text(ReadProtectedFile(dir / "out/a.txt", "pw").content), "alpha");
+    ASSERT_EQ(std::system(("chown -R 65534:65534 '" + dir.path().string() + "'").c_str()), 0);
+    ASSERT_EQ(chmod((dir / "out").c_str(), 0333), 0);
+    ASSERT_EQ(chmod((dir / "out/sub").c_str(), 0333), 0);
+    const CliRun run = RunCli(dir, {"encrypt", "--out-dir", "out", "-r", "tree"}, "pw\npw\n", true);
+    EXPECT_EQ(run.code, 0) << run.err;
+    ASSERT_EQ(chmod((dir / "out/sub").c_str(), 0755), 0);
+    ASSERT_EQ(chmod((dir / "out").c_str(), 0755), 0);
+    EXPECT_EQ(Text(ReadProtectedFile(dir / "out/sub/b.txt", "pw").content), "bravo");
 }
 
 // Files that wait for the disk together still fail alone: a flush that fails (EIO injected

@@ -39,7 +39,6 @@
 #include <algorithm>
 #include <exception>
 #include <system_error>
-#include <sys/stat.h>
 
 namespace jiajiemi {
 
@@ -351,9 +350,7 @@ void BatchView::Start(BatchMode mode) {
     std::optional<BatchRequest> request = AskBeforeBatch(*this, choice);
     if (!request) return;
     // In place, a file done is its other form from then on, and its row says so.
-    kindWhenDone_.reset();
-    if (request->inPlace && mode == BatchMode::Encrypt) kindWhenDone_ = EntryKind::Protected;
-    if (request->inPlace && mode == BatchMode::Decrypt) kindWhenDone_ = EntryKind::Plain;
+    replacedInPlace_ = request->inPlace && (mode == BatchMode::Encrypt || mode == BatchMode::Decrypt);
     if (!listed_) List();
     for (int row = 0; row < list_->topLevelItemCount(); ++row) {
         list_->topLevelItem(row)->setText(ResultColumn, {});
@@ -435,10 +432,13 @@ void BatchView::FileFinished(const FileReport& report) {
         item->setToolTip(LineColumn, QString::fromStdString(report.line));
         const bool failed = report.result == FileResult::Failed;
         item->setIcon(ResultColumn, failed ? style()->standardIcon(QStyle::SP_MessageBoxCritical) : QIcon());
-        if (report.result == FileResult::Done && kindWhenDone_) {
-            item->setText(KindColumn, KindText(*kindWhenDone_));
-            struct stat info {};
-            if (::stat(report.entry.path.c_str(), &info) == 0) item->setText(SizeColumn, SizeText(info.st_size));
+        // In place, the row shows what the file is now: its new form once done, and also
+        // after a failure that came once it was in place (its folder's flush).
+        if (replacedInPlace_ && (report.result == FileResult::Done || report.result == FileResult::Failed)) {
+            std::int64_t size = -1;
+            const EntryKind kind = ClassifyFile(report.entry.path, report.entry.named, &size);
+            item->setText(KindColumn, KindText(kind));
+            item->setText(SizeColumn, SizeText(size));
         }
         return;
     }

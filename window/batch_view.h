@@ -96,7 +96,7 @@ private:
     std::unique_ptr<BatchRun> run_;
     std::thread worker_;                      // runs the batch, so the view stays responsive
     bool listed_ = true;                      // the rows show the files as they are now
-    std::optional<EntryKind> kindWhenDone_;   // what a file done in place is afterwards
+    bool replacedInPlace_ = false;            // the run under way replaces files in place
     bool closeAsked_ = false;                 // closing waits for the run to stop
 };
 
