@@ -95,7 +95,8 @@ class Desktop:
         os.environ["DISPLAY"] = self.env["DISPLAY"]
         if self.window_manager:
             self.start(["openbox", "--sm-disable"])
-            wait_for("the window manager", self.wm_running, timeout=10)
+            # Long enough for a machine busy with other tests.
+            wait_for("the window manager", self.wm_running, timeout=30)
         return self
 
     def wm_running(self):
