@@ -44,16 +44,14 @@ void XorFourBlocks(const TextKey& textKey, const std::uint8_t* words, std::int64
                    Rc4Quad& cipher) {
     std::uint8_t keys[4][BlockKeyLength];
     const std::uint8_t* keyStarts[4];
-    std::uint8_t* blockStarts[4];
     for (int n = 0; n < 4; ++n) {
         MakeBlockKey(textKey, words + 4 * (block + n), block + n, keys[n]);
         keyStarts[n] = keys[n];
-        blockStarts[n] = data + n * StreamBlockSize;
     }
     cipher.Key(keyStarts, BlockKeyLength);
     Wipe(keys, sizeof keys);
     cipher.Discard(BlockKeyDiscard);
-    cipher.XorInto(blockStarts, StreamBlockSize);
+    cipher.XorIntoConsecutive<StreamBlockSize>(data, StreamBlockSize);
 }
 
 // Enciphers the bytes of [pos, end) that lie in the three or four blocks from block on
