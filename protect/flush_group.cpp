@@ -2,43 +2,71 @@
 // One flush of a file system for the files that wait at the same time.
 #include "protect/flush_group.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 
 namespace jiajiemi {
 
-FlushGroup::FlushGroup(std::function<void()> beforeWaiting) : beforeWaiting_(std::move(beforeWaiting)) {}
+FlushCalls SystemFlushCalls() {
+    return {::syncfs, ::fsync, [](int fd) {
+                return ::sync_file_range(fd, 0, 0,
+                                         SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                                             SYNC_FILE_RANGE_WAIT_AFTER);
+            }};
+}
+
+FlushGroup::FlushGroup(std::function<void()> beforeWaiting, FlushCalls calls)
+    : beforeWaiting_(std::move(beforeWaiting)), calls_(calls) {}
 
 bool FlushGroup::Flush(int fd) {
     if (beforeWaiting_) beforeWaiting_();
     struct stat info {};
-    if (::fstat(fd, &info) == 0) {
-        std::unique_lock guard(lock_);
-        FileSystem& fileSystem = fileSystems_[info.st_dev];
-        const std::uint64_t mine = ++fileSystem.asked;
-        // The first to come flushes for all who asked before it began; those who come while
-        // it works wait for it, then one of them flushes for the rest.
-        while (fileSystem.covered < mine) {
-            if (fileSystem.flushing) {
-                flushed_.wait(guard);
-                continue;
-            }
-            fileSystem.flushing = true;
-            const std::uint64_t covering = fileSystem.asked;
-            // A file that waits alone needs nothing but its own fsync below: the flush of a
-            // whole file system costs more than that of one file.
-            const bool alone = covering - fileSystem.covered == 1;
-            guard.unlock();
-            // Its result is not the file's: a failure shows in the file's own fsync below.
-            if (!alone) static_cast<void>(::syncfs(fd));
-            guard.lock();
-            fileSystem.flushing = false;
-            fileSystem.covered = covering;
-            flushed_.notify_all();
+    if (::fstat(fd, &info) != 0) return calls_.fsync(fd) == 0;
+    std::unique_lock guard(lock_);
+    FileSystem& fileSystem = fileSystems_[info.st_dev];
+    const std::uint64_t mine = ++fileSystem.asked;
+    // The first to come flushes for all who asked before it began; those who come while it
+    // works wait for it, then one of them flushes for the rest.
+    while (fileSystem.covered < mine) {
+        if (fileSystem.flushing) {
+            flushed_.wait(guard);
+            continue;
         }
+        fileSystem.flushing = true;
+        const std::uint64_t from = fileSystem.covered + 1;
+        const std::uint64_t covering = fileSystem.asked;
+        guard.unlock();
+        // A file that waits alone needs nothing but its own fsync: the flush of a whole
+        // file system costs more than that of one file. syncfs writes some metadata after
+        // it had the disk flush its cache (ext4 without a journal writes its inode tables
+        // last): the fsync after it has the disk flush once more, for everyone, and hears
+        // this file's own errors.
+        const bool systemFlushed = from == covering || calls_.syncfs(fd) == 0;
+        const bool flushed = calls_.fsync(fd) == 0;
+        const int error = errno;
+        guard.lock();
+        if (!systemFlushed || !flushed) fileSystem.failed.emplace_back(from, covering);
+        fileSystem.flushing = false;
+        fileSystem.covered = covering;
+        flushed_.notify_all();
+        errno = error;
+        return flushed;
     }
-    return ::fsync(fd) == 0;
+    const auto& failed = fileSystem.failed;
+    const bool groupFailed = std::any_of(failed.begin(), failed.end(), [&](const auto& round) {
+        return round.first <= mine && mine <= round.second;
+    });
+    guard.unlock();
+    if (!groupFailed) {
+        if (calls_.ownErrors(fd) == 0) return true;
+        // A write error is heard once: an fsync now would not hear it again.
+        if (errno != EBADF && errno != ESPIPE && errno != EINVAL) return false;
+    }
+    return calls_.fsync(fd) == 0;
 }
 
 }  // namespace jiajiemi

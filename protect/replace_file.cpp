@@ -442,10 +442,12 @@ bool PendingReplacement::LinkTemporaryName() {
 
 // The new name is on disk only with its folder. A folder that may be written but not read
 // is open only for its path, and cannot be flushed by itself: the whole file system it is
-// on is, from the file's descriptor.
+// on is, from the file's descriptor, whose fsync then has the disk flush its cache after
+// the metadata that syncfs writes last.
 WriteOutcome PendingReplacement::FlushFolder(const WorkProgress& progress) {
     if (Flush(folder_, progress)) return WriteOutcome::Written;
-    if ((errno == EBADF || errno == EINVAL) && ::syncfs(temporary_) == 0) return WriteOutcome::Written;
+    if ((errno == EBADF || errno == EINVAL) && ::syncfs(temporary_) == 0 && ::fsync(temporary_) == 0)
+        return WriteOutcome::Written;
     return WriteOutcome::FolderNotFlushed;
 }
 
