@@ -450,7 +450,9 @@ public:
     }
 
     mutable std::mutex lock;             // everything below
-    std::condition_variable changed;     // the queue or the end of the walk
+    // Each wakes one thread: a worker for an entry queued, the walk for room made.
+    std::condition_variable queued;      // an entry in the queue, or the end of the walk
+    std::condition_variable roomLeft;    // room in the queue
     std::deque<BatchEntry> queue;
     bool walkEnded = false;
     std::vector<Working> working;        // one per worker thread
@@ -735,12 +737,12 @@ BatchSummary RunFed(BatchRun::State& state, const std::function<void(const std::
             BatchEntry entry;
             {
                 std::unique_lock guard(state.lock);
-                state.changed.wait(guard, [&] { return !state.queue.empty() || state.walkEnded; });
+                state.queued.wait(guard, [&] { return !state.queue.empty() || state.walkEnded; });
                 if (state.queue.empty()) return;
                 entry = std::move(state.queue.front());
                 state.queue.pop_front();
             }
-            state.changed.notify_all();
+            state.roomLeft.notify_one();
             workOn(worker, std::move(entry));
         }
     };
@@ -763,10 +765,10 @@ BatchSummary RunFed(BatchRun::State& state, const std::function<void(const std::
     }
     const auto push = [&](BatchEntry entry) {
         std::unique_lock guard(state.lock);
-        state.changed.wait(guard, [&] { return state.queue.size() < queueLimit || state.overall.CancelAsked(); });
+        state.roomLeft.wait(guard, [&] { return state.queue.size() < queueLimit || state.overall.CancelAsked(); });
         if (state.overall.CancelAsked()) return false;
         state.queue.push_back(std::move(entry));
-        state.changed.notify_all();
+        state.queued.notify_one();
         return true;
     };
     if (workers.empty()) {
@@ -782,7 +784,7 @@ BatchSummary RunFed(BatchRun::State& state, const std::function<void(const std::
         const std::lock_guard guard(state.lock);
         state.walkEnded = true;
     }
-    state.changed.notify_all();
+    state.queued.notify_all();
     for (std::thread& worker : workers) worker.join();
     {
         const std::lock_guard guard(watchLock);

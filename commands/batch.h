@@ -140,7 +140,7 @@ inline constexpr unsigned MaxJobs = 16;
 // Files that have only to wait for the disk, beside those worked on: each holds a
 // temporary file that a terminating signal removes, and the table of those has room for
 // all of them with MaxJobs.
-inline constexpr unsigned FilesAwaitingDisk = 32;
+inline constexpr unsigned FilesAwaitingDisk = 64;
 
 enum class FileResult {
     Done,       // written (or verified) and, when written, on disk with its folder

@@ -175,7 +175,7 @@ void PlainFile::startWriteBack(std::int32_t written) {
     if (end < 0) return;
     const std::int64_t start = end - written;
     if (start != writtenTo_) {  // a seek: the stretch so far goes now, a new one begins
-        if (writtenTo_ > writtenFrom_)
+        if (writtenTo_ - writtenFrom_ >= (std::int64_t(1) << 20))
             ::sync_file_range(fd_, writtenFrom_, writtenTo_ - writtenFrom_, SYNC_FILE_RANGE_WRITE);
         writtenFrom_ = start;
     }

@@ -2,6 +2,7 @@
 // jiajiemi-cli on many files at once, end to end: each mode over a mixed tree with its
 // lines and exit code, usage errors that touch nothing, dates and metadata kept in place,
 // lines never mixed, and runs stopped by a signal or a kill.
+#include "commands/batch.h"
 #include "commands/messages.h"
 #include "protect/record.h"
 #include "tests/temp_dir.h"
@@ -389,11 +390,13 @@ TEST(CliBatch, ALinkInTheOutFolderSteersNothing) {
 // Files that wait for the disk together still fail alone: a flush that fails (EIO injected
 // into some of the flushes) fails its own file, which stays as it was, or, when only its
 // folder's flush failed, says that the file may not be on disk yet; every other file is done.
+// strace counts the calls of each thread: with a few files for every worker, the third
+// flush of a worker is its second file's.
 TEST(CliBatch, AFailedFlushFailsItsOwnFile) {
     if (std::system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "no strace";
     TempDir dir;
     std::filesystem::create_directories(dir / "tree");
-    constexpr int Files = 60;
+    constexpr int Files = 3 * (2 + int(FilesAwaitingDisk));
     for (int k = 0; k < Files; ++k) WriteBytes(dir / ("tree/f" + std::to_string(k)), "plain " + std::to_string(k));
     const CliRun run = FinishCli(dir, StartCli(dir, {"encrypt", "--in-place", "-r", "--jobs", "2", "tree"}, "pw\npw\n",
                                                false, {"strace", "-f", "-qq", "-o", ".trace", "-e", "trace=fsync",
