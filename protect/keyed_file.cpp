@@ -43,7 +43,7 @@ void KeyedFile::write(const void* buffer, std::int32_t count) {
     // few pieces, each written on another thread while the next is enciphered.
     // Kept from call to call, so that its fresh pages are touched once.
     ByteString& ring = writeRing_;
-    const std::size_t ringSize = std::min<std::size_t>(std::size_t(count), WriteRingPieces * CipherPiece);
+    const std::size_t ringSize = std::min<std::size_t>(std::size_t(count), RingPiecesFor(WriteRingPieces) * CipherPiece);
     if (ring.size() < ringSize) ring.resize(ringSize);
     const auto encipher = [&](std::span<std::uint8_t> slot, std::size_t first) {
         std::copy_n(bytes + first, slot.size(), slot.data());

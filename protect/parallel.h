@@ -29,6 +29,12 @@ private:
     bool before_;
 };
 
+// The pieces a ring of ProduceAndFollow needs: wanted when followers may run on threads of
+// their own, one when the work stays on this thread, where each piece is followed before
+// the next is produced. A smaller ring stays in the processor's cache, and costs fewer
+// fresh pages for each file of a run.
+std::size_t RingPiecesFor(std::size_t wanted);
+
 // Calls work(first, last) on disjoint ranges that together cover [0, count), on as many
 // threads as the machine has cores that no follower of ProduceAndFollow holds, with at
 // least minPerThread items for each; small counts stay on the calling thread.

@@ -64,7 +64,7 @@ public:
     PassedContent(PlainFile* destination, bool& written, WorkProgress& progress)
         : destination_(destination), written_(written), progress_(progress) {}
     std::span<std::uint8_t> Buffer(std::size_t, std::size_t piece) override {
-        ring_.resize(RingPieces * piece);
+        ring_.resize(RingPiecesFor(RingPieces) * piece);
         return ring_;
     }
     std::optional<FollowPiece> Follower() override {

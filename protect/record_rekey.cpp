@@ -276,7 +276,7 @@ RecordRekeying RekeyProtectedFile(const std::string& path, std::string_view oldP
     progress.ExpectAhead(length);
     if (header.length) {
         try {
-            ring.resize(RingPieces * piece);
+            ring.resize(RingPiecesFor(RingPieces) * piece);
             ByteString cipher(piece);
             // Read once: a large file gives its cache pages back as it is read.
             if (length >= ContentPiece) old->releaseAfterReading();

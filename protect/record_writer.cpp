@@ -52,7 +52,7 @@ WriteOutcome WriteRecord(const std::string& path, std::string_view password, con
         const std::size_t piece = std::clamp<std::size_t>(expectedLength + 1, MinContentPiece, ContentPiece);
         std::size_t length = 0;
         try {
-            ByteString ring(RingPieces * piece);
+            ByteString ring(RingPiecesFor(RingPieces) * piece);
             file.seek(ContentOffset, SeekOrigin::Begin);
             std::vector<FollowPiece> followers{
                 [&](std::span<const std::uint8_t> slot, std::size_t) { digest.Update(slot.data(), slot.size()); },
