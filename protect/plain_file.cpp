@@ -65,6 +65,7 @@ void PlainFile::open(const std::string& path, int openMode) {
         Fail("open", path, error);
     }
     fd_ = fd;
+    offset_ = -1;
 }
 
 void PlainFile::adopt(int fd, const std::string& path) {
@@ -72,19 +73,25 @@ void PlainFile::adopt(int fd, const std::string& path) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = fd;
     path_ = path;
+    offset_ = -1;
+}
+
+off_t PlainFile::Offset() {
+    if (offset_ < 0) offset_ = ::lseek(fd_, 0, SEEK_CUR);
+    return off_t(offset_);
 }
 
 std::int32_t PlainFile::position() {
-    const off_t value = ::lseek(fd_, 0, SEEK_CUR);
+    const off_t value = Offset();
     if (value < 0) Fail("position of", path_);
     return CheckedPosition(value, path_);
 }
 
 std::int32_t PlainFile::seek(std::int32_t offset, SeekOrigin origin) {
     const int whence = origin == SeekOrigin::Begin ? SEEK_SET : origin == SeekOrigin::Current ? SEEK_CUR : SEEK_END;
-    const off_t value = ::lseek(fd_, offset, whence);
-    if (value < 0) Fail("seek in", path_);
-    return CheckedPosition(value, path_);
+    offset_ = ::lseek(fd_, offset, whence);
+    if (offset_ < 0) Fail("seek in", path_);
+    return CheckedPosition(off_t(offset_), path_);
 }
 
 void PlainFile::setLength(std::int32_t length) {
@@ -119,13 +126,15 @@ std::int32_t PlainFile::readPlain(void* buffer, std::int32_t count) {
         const ssize_t got = ::read(fd_, bytes + done, std::size_t(count - done));
         if (got < 0) {
             if (errno == EINTR) continue;
+            offset_ = -1;
             Fail("read", path_);
         }
         if (got == 0) break;
         done += std::int32_t(got);
     }
+    if (offset_ >= 0) offset_ += done;
     if (releaseFrom_ >= 0 && done > 0) {
-        const off_t end = ::lseek(fd_, 0, SEEK_CUR);
+        const off_t end = Offset();
         if (end > releaseFrom_) {
             ::posix_fadvise(fd_, releaseFrom_, end - releaseFrom_, POSIX_FADV_DONTNEED);
             // Only cache pages that lie wholly inside the range go, and one may hold up to
@@ -138,7 +147,7 @@ std::int32_t PlainFile::readPlain(void* buffer, std::int32_t count) {
 }
 
 void PlainFile::releaseAfterReading() {
-    const off_t at = ::lseek(fd_, 0, SEEK_CUR);
+    const off_t at = Offset();
     if (at >= 0) releaseFrom_ = at;  // a file that cannot tell its position keeps its pages
 }
 
@@ -159,11 +168,16 @@ void PlainFile::writePlain(const void* buffer, std::int32_t count) {
         const ssize_t put = ::write(fd_, bytes + done, std::size_t(std::min(count - done, MaxCall)));
         if (put < 0) {
             if (errno == EINTR) continue;
+            offset_ = -1;
             Fail("write", path_);
         }
-        if (put == 0) Fail("write", path_, ENOSPC);
+        if (put == 0) {
+            offset_ = -1;
+            Fail("write", path_, ENOSPC);
+        }
         done += std::int32_t(put);
     }
+    if (offset_ >= 0) offset_ += done;
     if (writeBack_ && done > 0) startWriteBack(done);
 }
 
@@ -171,7 +185,7 @@ void PlainFile::startWriteBack(std::int32_t written) {
     // Stretches of a few MiB: big enough to cost few calls, small enough that the disk
     // starts early. What is left at the end goes with the flush.
     constexpr std::int64_t Stretch = std::int64_t(4) << 20;
-    const off_t end = ::lseek(fd_, 0, SEEK_CUR);
+    const off_t end = Offset();
     if (end < 0) return;
     const std::int64_t start = end - written;
     if (start != writtenTo_) {  // a seek: the stretch so far goes now, a new one begins

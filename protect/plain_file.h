@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <system_error>
+#include <sys/types.h>
 #include <thread>
 
 namespace jiajiemi {
@@ -79,6 +80,11 @@ private:
     void awaitBackgroundFlush();
 
     int fd_ = -1;
+    // The descriptor's offset as this file's own calls left it, known without asking the
+    // system, which costs a call for every position a record's writing asks for; -1 when
+    // not known (just opened, or a call failed part way).
+    std::int64_t offset_ = -1;
+    off_t Offset();  // the offset, asked of the system when not known
     std::int64_t releaseFrom_ = -1;  // where the pages not yet given back begin; -1: keep all
     bool writeBack_ = false;
     std::int64_t writtenFrom_ = 0;  // the stretch written since the last writeback started

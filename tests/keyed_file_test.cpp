@@ -4,6 +4,7 @@
 #include "protect/digest_text.h"
 #include "protect/keyed_file.h"
 #include "protect/open_files.h"
+#include "tests/child_process.h"
 #include "tests/temp_dir.h"
 #include "tests/test_vectors.h"
 
@@ -12,7 +13,9 @@
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <random>
+#include <csignal>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -341,6 +344,35 @@ TEST(PlainFile, ReleaseAfterReading) {
             EXPECT_EQ(CachedPages(dir / "f", content.size()), pages);
         }
     }
+}
+
+// The file keeps its position without asking the system each time, and asks again after
+// a write cut short: a file-size limit lets 100 of 150 bytes through, and the position
+// is where the write stopped, for the next write to go on from.
+TEST(PlainFile, PositionAfterAWriteCutShort) {
+    TempDir dir;
+    const std::string path = dir / "f";
+    const int code = test::InChild([&] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const struct rlimit limit {100, 100};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 2;
+        PlainFile file;
+        file.open(path, 4);
+        const ByteString bytes(150, 7);
+        file.write(bytes.data(), 40);
+        if (file.position() != 40) return 3;
+        try {
+            file.write(bytes.data(), 110);
+            return 4;
+        } catch (const FileError&) {
+        }
+        if (file.position() != 100) return 5;
+        file.seek(10, SeekOrigin::Begin);
+        file.write(bytes.data(), 5);
+        return file.position() == 15 ? 0 : 6;
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(ReadBytes(path).size(), 100u);
 }
 
 }  // namespace
