@@ -45,6 +45,8 @@ std::vector<std::jthread> StartThreads(std::size_t wanted, const Start& start) {
 
 }  // namespace
 
+bool WorkStaysOnThisThread() { return stayOnThisThread; }
+
 std::size_t RingPiecesFor(std::size_t wanted) { return stayOnThisThread ? 1 : wanted; }
 
 StayOnThisThread::StayOnThisThread() : before_(std::exchange(stayOnThisThread, true)) {}

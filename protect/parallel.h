@@ -15,7 +15,7 @@ namespace jiajiemi {
 std::size_t Cores();
 
 // While one lives, the work of its thread stays on that thread: ParallelFor and
-// ProduceAndFollow start no threads of their own. For a caller that keeps every core busy
+// ProduceAndFollow start no threads of their own, nor does a file written flush on one. For a caller that keeps every core busy
 // already with other work of its kind (a run of many files, a file to each core): threads
 // of one file's own would only take turns with the other files, at the cost of their start.
 class StayOnThisThread {
@@ -28,6 +28,9 @@ public:
 private:
     bool before_;
 };
+
+// Whether a StayOnThisThread lives on this thread.
+bool WorkStaysOnThisThread();
 
 // The pieces a ring of ProduceAndFollow needs: wanted when followers may run on threads of
 // their own, one when the work stays on this thread, where each piece is followed before

@@ -2,6 +2,8 @@
 // PlainFile over POSIX file calls.
 #include "protect/plain_file.h"
 
+#include "protect/parallel.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -213,6 +215,9 @@ void PlainFile::flushInBackground() {
     constexpr std::int64_t MinStretch = std::int64_t(4) << 20, MaxStretch = std::int64_t(32) << 20;
     const std::int64_t stretch = std::clamp<std::int64_t>(writtenInAll_ / 4, MinStretch, MaxStretch);
     if (unflushed_ < stretch || backgroundFlushing_.load()) return;
+    // A run that keeps every core busy with files of its own flushes them together, and a
+    // file that waited here for its flush in the background would hold its core idle.
+    if (WorkStaysOnThisThread()) return;
     if (backgroundFlush_.joinable()) backgroundFlush_.join();
     backgroundFlushing_.store(true);
     try {
