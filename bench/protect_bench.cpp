@@ -5,6 +5,7 @@
 #include "protect/key_stream.h"
 #include "protect/parallel.h"
 #include "protect/keyed_file.h"
+#include "protect/seal_tagging.h"
 #include "protect/open_files.h"
 
 #include <benchmark/benchmark.h>
@@ -35,8 +36,7 @@ void BM_ComputeDigestText(benchmark::State& state) {
 }
 BENCHMARK(BM_ComputeDigestText)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The keyed tag (libsodium's Poly1305) that stands in for the digest when a checked file
-// is read again.
+// libsodium's Poly1305, which stands in for the seal's own where libcrypto's cannot be had.
 void BM_SodiumOnetimeauth(benchmark::State& state) {
     const auto& content = Content();
     if (sodium_init() < 0) state.SkipWithError("sodium_init failed");
@@ -49,6 +49,21 @@ void BM_SodiumOnetimeauth(benchmark::State& state) {
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(Size));
 }
 BENCHMARK(BM_SodiumOnetimeauth)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The seal's own tagging (libcrypto's Poly1305, the same tags), in the 1 MiB pieces a
+// reading hands it.
+void BM_SealTagging(benchmark::State& state) {
+    const auto& content = Content();
+    const jiajiemi::SealKey key{1, 2, 3};
+    for (auto _ : state) {
+        jiajiemi::SealTagging tagging(key);
+        for (std::size_t at = 0; at < content.size(); at += std::size_t(1) << 20)
+            tagging.Update(content.data() + at, std::size_t(1) << 20);
+        benchmark::DoNotOptimize(tagging.Finish());
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(Size));
+}
+BENCHMARK(BM_SealTagging)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_EncipherSpan(benchmark::State& state) {
     jiajiemi::ByteString data = Content();
