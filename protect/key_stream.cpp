@@ -129,7 +129,13 @@ void PasswordKeys::EncipherSpan(std::int64_t plainPrefix, std::int64_t pos, std:
     }
     if (count == 0) return;
     if (count < SmallSpanLimit) {
-        XorFromWindow(pos, data, count);
+        const std::int64_t windowStart = windowFirstBlock_ * StreamBlockSize;
+        const bool inWindow = windowFirstBlock_ >= 0 && pos >= windowStart &&
+                              pos + std::int64_t(count) <= windowStart + std::int64_t(window_.size());
+        if (pos + std::int64_t(count) <= HeaderReach && !inWindow)
+            XorBlock(*textKey_, BlockWord(0), 0, std::size_t(pos), data, count);
+        else
+            XorFromWindow(pos, data, count);
         return;
     }
     XorBlocks(pos, data, count);

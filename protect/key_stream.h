@@ -51,6 +51,12 @@ private:
     // costs, instead of keying one or two blocks for every call.
     static constexpr std::size_t SmallSpanLimit = 16 * StreamBlockSize;
     static constexpr std::size_t MinWindowBlocks = 4;
+    // A record's header lies in its file's first bytes and is read and written a field at
+    // a time, once per file: a span there that no window holds takes its keystream from its
+    // block's key at once, a few hundred steps of the stream where a window costs four
+    // whole blocks (a quarter of what a 64 KiB file's content costs, for each writing and
+    // each reading).
+    static constexpr std::int64_t HeaderReach = 128;
     static constexpr std::size_t MaxWindowBlocks = 64;
 
     void XorFromWindow(std::int64_t pos, std::uint8_t* data, std::size_t count);
