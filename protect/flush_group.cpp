@@ -4,12 +4,31 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <fcntl.h>
+#include <linux/futex.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 
 namespace jiajiemi {
+namespace {
+
+// Sleeps while word holds value, on the futex itself: the standard library's wait spins and
+// yields first, and with dozens of files waiting that turns into thousands of yields.
+void WaitWhileSame(std::atomic<std::uint32_t>& word, std::uint32_t value) {
+    static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t));
+    while (word.load() == value)
+        ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAIT_PRIVATE, value, nullptr, nullptr, 0);
+}
+
+void WakeAll(std::atomic<std::uint32_t>& word) {
+    ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAKE_PRIVATE, INT32_MAX, nullptr, nullptr, 0);
+}
+
+}  // namespace
 
 FlushCalls SystemFlushCalls() {
     return {::syncfs, ::fsync, [](int fd) {
@@ -29,15 +48,20 @@ bool FlushGroup::Flush(int fd) {
     std::unique_lock guard(lock_);
     FileSystem& fileSystem = fileSystems_[info.st_dev];
     const std::uint64_t mine = ++fileSystem.asked;
+    const std::uint32_t failuresBefore = fileSystem.failures.load();
     // The first to come flushes for all who asked before it began; those who come while it
     // works wait for it, then one of them flushes for the rest.
-    while (fileSystem.covered < mine) {
+    while (fileSystem.covered.load() < mine) {
         if (fileSystem.flushing) {
-            flushed_.wait(guard);
+            const std::uint32_t ended = fileSystem.ended.load();
+            guard.unlock();
+            WaitWhileSame(fileSystem.ended, ended);
+            if (fileSystem.covered.load() >= mine) break;
+            guard.lock();
             continue;
         }
         fileSystem.flushing = true;
-        const std::uint64_t from = fileSystem.covered + 1;
+        const std::uint64_t from = fileSystem.covered.load() + 1;
         const std::uint64_t covering = fileSystem.asked;
         guard.unlock();
         // A file that waits alone needs nothing but its own fsync: the flush of a whole
@@ -49,18 +73,26 @@ bool FlushGroup::Flush(int fd) {
         const bool flushed = calls_.fsync(fd) == 0;
         const int error = errno;
         guard.lock();
-        if (!systemFlushed || !flushed) fileSystem.failed.emplace_back(from, covering);
+        if (!systemFlushed || !flushed) {
+            fileSystem.failed.emplace_back(from, covering);
+            fileSystem.failures.fetch_add(1);
+        }
         fileSystem.flushing = false;
-        fileSystem.covered = covering;
-        flushed_.notify_all();
+        fileSystem.covered.store(covering);
+        fileSystem.ended.fetch_add(1);
+        WakeAll(fileSystem.ended);
         errno = error;
         return flushed;
     }
-    const auto& failed = fileSystem.failed;
-    const bool groupFailed = std::any_of(failed.begin(), failed.end(), [&](const auto& round) {
-        return round.first <= mine && mine <= round.second;
-    });
-    guard.unlock();
+    if (guard.owns_lock()) guard.unlock();
+    // A failure since this file asked may have been its own flush's: the list says.
+    bool groupFailed = false;
+    if (fileSystem.failures.load() != failuresBefore) {
+        const std::lock_guard again(lock_);
+        const auto& failed = fileSystem.failed;
+        groupFailed = std::any_of(failed.begin(), failed.end(),
+                                  [&](const auto& round) { return round.first <= mine && mine <= round.second; });
+    }
     if (!groupFailed) {
         if (calls_.ownErrors(fd) == 0) return true;
         // A write error is heard once: an fsync now would not hear it again.

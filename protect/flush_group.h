@@ -5,7 +5,7 @@
 // small files then waits for the disk a few times rather than once per file.
 #pragma once
 
-#include <condition_variable>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -42,9 +42,17 @@ public:
     bool Flush(int fd);
 
 private:
+    // asked, flushing and failed under lock_; covered and the counts also read without it.
     struct FileSystem {
-        std::uint64_t asked = 0;    // flushes asked so far
-        std::uint64_t covered = 0;  // of those, the ones a finished flush began after
+        std::uint64_t asked = 0;  // flushes asked so far
+        // Of those, the ones a finished flush began after.
+        std::atomic<std::uint64_t> covered{0};
+        // Flushes finished, and of them the ones that failed: a waiter woken by the end of
+        // a flush learns without the lock whether it is covered, and whether a failure
+        // needs a look at the list. Many waiters wake at once; had each to take the lock
+        // again, they would wait for it one after another.
+        std::atomic<std::uint32_t> ended{0};
+        std::atomic<std::uint32_t> failures{0};
         bool flushing = false;
         // The requests of group flushes that failed, first and last: each needs its own fsync.
         std::vector<std::pair<std::uint64_t, std::uint64_t>> failed;
@@ -53,7 +61,6 @@ private:
     std::function<void()> beforeWaiting_;
     FlushCalls calls_;
     std::mutex lock_;
-    std::condition_variable flushed_;
     std::map<dev_t, FileSystem> fileSystems_;
 };
 

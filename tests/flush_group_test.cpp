@@ -118,8 +118,9 @@ TEST(FlushGroup, EveryFileHearsItsOwnAnswer) {
             }
         }
         EXPECT_TRUE(fake.writeErrors.empty()) << c.what << ": an error nobody heard";
-        if (!c.syncfsFails) {
-            // Groups formed: most files were spared a trip to the disk of their own.
+        if (!c.syncfsFails && c.writeErrors.empty()) {
+            // Groups formed: most files were spared a trip to the disk of their own. (A
+            // write error heard by a group's flush fails the group: each then flushes alone.)
             EXPECT_GT(fake.syncfsCalls.size(), 0u) << c.what;
             EXPECT_LT(fake.fsyncs.size(), std::size_t(Files) / 2 + c.unaskable.size()) << c.what;
         }
