@@ -177,7 +177,10 @@ BatchView::BatchView(const QStringList& names, QWidget* parent) : QWidget(parent
     connect(cancelButton_, &QPushButton::clicked, this, &BatchView::Cancel);
     ticker_ = new QTimer(this);
     ticker_->setInterval(50);
-    connect(ticker_, &QTimer::timeout, this, &BatchView::ShowProgress);
+    connect(ticker_, &QTimer::timeout, this, [this] {
+        ApplyNews();
+        ShowProgress();
+    });
 }
 
 BatchView::~BatchView() {
@@ -363,12 +366,8 @@ void BatchView::Start(BatchMode mode) {
     // The batch calls these on its workers: the rows are changed on the view's thread. A
     // report still queued when the view is gone is dropped with it.
     BatchCallbacks callbacks;
-    callbacks.started = [this](const BatchEntry& entry) {
-        QMetaObject::invokeMethod(this, [this, path = entry.path] { FileStarted(path); }, Qt::QueuedConnection);
-    };
-    callbacks.finished = [this](const FileReport& report) {
-        QMetaObject::invokeMethod(this, [this, report] { FileFinished(report); }, Qt::QueuedConnection);
-    };
+    callbacks.started = [this](const BatchEntry& entry) { QueueNews({entry.path, std::nullopt}); };
+    callbacks.finished = [this](const FileReport& report) { QueueNews({report.entry.path, report}); };
     SetWorking(true);
     try {
         worker_ = std::thread([this, callbacks, entries = entries_] {
@@ -405,6 +404,23 @@ void BatchView::ShowProgress() {
     if (const auto found = rows_.find(now.currentFile); found != rows_.end())
         current = list_->topLevelItem(found->second.front())->text(NameColumn);
     ShowNews(*currentLabel_, current.isEmpty() ? QString() : QStringLiteral("正在处理：%1").arg(current));
+}
+
+void BatchView::QueueNews(RowNews news) {
+    const std::lock_guard guard(newsLock_);
+    news_.push_back(std::move(news));
+}
+
+void BatchView::ApplyNews() {
+    std::vector<RowNews> news;
+    {
+        const std::lock_guard guard(newsLock_);
+        news.swap(news_);
+    }
+    for (const RowNews& told : news) {
+        if (told.report) FileFinished(*told.report);
+        else FileStarted(told.path);
+    }
 }
 
 void BatchView::FileStarted(const std::string& path) {
@@ -446,6 +462,7 @@ void BatchView::FileFinished(const FileReport& report) {
 
 void BatchView::RunEnded(const BatchSummary& summary, const std::string& failure) {
     worker_.join();
+    ApplyNews();
     ShowProgress();
     run_.reset();
     listed_ = false;  // the files have changed: listed again before the next run

@@ -10,6 +10,7 @@
 #include <QWidget>
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -63,6 +64,13 @@ private:
     void ShowProgress();
     void FileStarted(const std::string& path);
     void FileFinished(const FileReport& report);
+    // What the workers tell of a file: it started (no report) or finished.
+    struct RowNews {
+        std::string path;
+        std::optional<FileReport> report;
+    };
+    void QueueNews(RowNews news);  // on any thread
+    void ApplyNews();
     void RunEnded(const BatchSummary& summary, const std::string& failure);
     void SetWorking(bool working);
 
@@ -95,6 +103,11 @@ private:
     std::unique_ptr<WorkProgress> progress_;  // the run under way: its cancel
     std::unique_ptr<BatchRun> run_;
     std::thread worker_;                      // runs the batch, so the view stays responsive
+    // The news of files not yet shown, in the order told. The rows show them with the
+    // progress, twenty times a second: a run of many small files then changes the list a
+    // few times a second instead of twice for every file, each change repainting it.
+    std::mutex newsLock_;
+    std::vector<RowNews> news_;
     bool listed_ = true;                      // the rows show the files as they are now
     bool replacedInPlace_ = false;            // the run under way replaces files in place
     bool closeAsked_ = false;                 // closing waits for the run to stop
