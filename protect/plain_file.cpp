@@ -246,6 +246,7 @@ void PlainFile::flush() {
 void PlainFile::close() {
     awaitBackgroundFlush();
     if (fd_ < 0) return;
+    offset_ = -1;  // a closed file has no position to tell
     if (const int error = backgroundFlushError_.exchange(0)) {
         ::close(std::exchange(fd_, -1));
         Fail("flush", path_, error);
