@@ -48,14 +48,15 @@ public:
 private:
     // Spans shorter than this take their keystream from a window of whole blocks drawn
     // ahead: a file read or written in small calls then costs about what one large call
-    // costs, instead of keying one or two blocks for every call.
+    // costs, instead of keying one or two blocks for every call. A window starts with the
+    // block a span begins in, so that a small file's one call draws no blocks it does not
+    // need, and doubles on a walk onwards.
     static constexpr std::size_t SmallSpanLimit = 16 * StreamBlockSize;
-    static constexpr std::size_t MinWindowBlocks = 4;
+    static constexpr std::size_t MinWindowBlocks = 1;
     // A record's header lies in its file's first bytes and is read and written a field at
     // a time, once per file: a span there that no window holds takes its keystream from its
-    // block's key at once, a few hundred steps of the stream where a window costs four
-    // whole blocks (a quarter of what a 64 KiB file's content costs, for each writing and
-    // each reading).
+    // block's key at once, a few hundred steps of the stream where a window costs a whole
+    // block or more.
     static constexpr std::int64_t HeaderReach = 128;
     static constexpr std::size_t MaxWindowBlocks = 64;
 
