@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// Bytes per second of the digest text, of the seal's tag, of enciphering a span, and of
-// writing a keyed file in one call or in many small ones, over 64 MiB.
+// Bytes per second of the digest text, of the seal's tag, of enciphering a span, of
+// deciphering and digesting together, and of writing a keyed file in one call or in many
+// small ones, over 64 MiB.
 #include "protect/digest_text.h"
 #include "protect/key_stream.h"
 #include "protect/parallel.h"
@@ -90,6 +91,31 @@ void BM_EncipherSmallFiles(benchmark::State& state) {
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(FileSize));
 }
 BENCHMARK(BM_EncipherSmallFiles)->UseRealTime();
+
+// Deciphering a content and digesting it on one thread, in the 1 MiB pieces a reading
+// hands over: one step after the other (Arg 0), or in one pass (Arg 1).
+void BM_DecipherAndDigest(benchmark::State& state) {
+    constexpr std::size_t Piece = std::size_t(1) << 20;
+    jiajiemi::ByteString data = Content();
+    const jiajiemi::StayOnThisThread stay;
+    for (auto _ : state) {
+        jiajiemi::PasswordKeys keys("secret");
+        jiajiemi::DigestContext digest;
+        digest.Start();
+        for (std::size_t at = 0; at < data.size(); at += Piece) {
+            const std::int64_t pos = 72 + std::int64_t(at);
+            if (state.range(0) == 0) {
+                keys.EncipherSpan(4, pos, data.data() + at, Piece);
+                digest.Update(data.data() + at, Piece);
+            } else {
+                keys.DecipherDigesting(4, pos, data.data() + at, Piece, digest);
+            }
+        }
+        benchmark::DoNotOptimize(digest.Finish());
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(Size));
+}
+BENCHMARK(BM_DecipherAndDigest)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Writes 64 MiB through a KeyedFile in calls of state.range(0) bytes: far into the file a
 // call must not pay for the password stream from its start again.

@@ -54,6 +54,30 @@ void XorFourBlocks(const TextKey& textKey, const std::uint8_t* words, std::int64
     cipher.XorIntoConsecutive<StreamBlockSize>(data, StreamBlockSize);
 }
 
+// XorFourBlocks, while digest takes in count bytes from digested (which lie elsewhere):
+// the keystream's steps go between the digest's. count is at most the four blocks' size,
+// so that the digest's steps never outnumber the keystream's.
+[[gnu::noinline]] void XorFourBlocksDigesting(const TextKey& textKey, const std::uint8_t* words, std::int64_t block,
+                            std::uint8_t* data, Rc4Quad& cipher, DigestContext& digest,
+                            const std::uint8_t* digested, std::size_t count) {
+    std::uint8_t keys[4][BlockKeyLength];
+    const std::uint8_t* keyStarts[4];
+    for (int n = 0; n < 4; ++n) {
+        MakeBlockKey(textKey, words + 4 * (block + n), block + n, keys[n]);
+        keyStarts[n] = keys[n];
+    }
+    cipher.Key(keyStarts, BlockKeyLength);
+    Wipe(keys, sizeof keys);
+    cipher.Discard(BlockKeyDiscard);
+    std::size_t done = 0;  // steps of the keystream taken between the digest's
+    {
+        Rc4Quad::ConsecutiveWalk<StreamBlockSize> walk(cipher, data);
+        digest.UpdateAlongside(digested, count, [&]() __attribute__((always_inline)) { walk.Step(); });
+        done = std::size_t(walk.at() - data);
+    }
+    cipher.XorIntoConsecutive<StreamBlockSize>(data + done, std::size_t(StreamBlockSize) - done);
+}
+
 // Enciphers the bytes of [pos, end) that lie in the three or four blocks from block on
 // (count of them), some of which data covers only in part (a span's first and last): all
 // four streams run side by side, those of blocks not wholly in data into a scratch block,
@@ -139,6 +163,41 @@ void PasswordKeys::EncipherSpan(std::int64_t plainPrefix, std::int64_t pos, std:
         return;
     }
     XorBlocks(pos, data, count);
+}
+
+void PasswordKeys::DecipherDigesting(std::int64_t plainPrefix, std::int64_t pos, std::uint8_t* data,
+                                     std::size_t count, DigestContext& digest) {
+    if (plainPrefix < 0) plainPrefix = 0;
+    if (pos < plainPrefix) {  // plain bytes: only digested
+        const std::size_t plain = std::min(count, std::size_t(plainPrefix - pos));
+        digest.Update(data, plain);
+        data += plain;
+        count -= plain;
+        pos += std::int64_t(plain);
+    }
+    if (count == 0) return;
+    const std::int64_t end = pos + std::int64_t(count);
+    constexpr std::int64_t GroupSize = 4 * StreamBlockSize;
+    // Every group of four whole blocks is deciphered while the bytes before it are digested;
+    // the span's partial blocks at either end are deciphered on their own.
+    std::int64_t group = (pos + StreamBlockSize - 1) / StreamBlockSize * StreamBlockSize;
+    if (group + GroupSize > end) {
+        EncipherSpan(0, pos, data, count);
+        digest.Update(data, count);
+        return;
+    }
+    if (group > pos) XorBlocks(pos, data, std::size_t(group - pos));
+    BlockWord((end - 1) / StreamBlockSize);
+    const std::uint8_t* undigested = data;
+    Rc4Quad cipher;
+    for (; group + GroupSize <= end; group += GroupSize) {
+        std::uint8_t* const groupData = data + (group - pos);
+        XorFourBlocksDigesting(*textKey_, blockWords_.data(), group / StreamBlockSize, groupData, cipher, digest,
+                               undigested, std::size_t(groupData - undigested));
+        undigested = groupData;
+    }
+    if (group < end) XorBlocks(group, data + (group - pos), std::size_t(end - group));
+    digest.Update(undigested, std::size_t(data + count - undigested));
 }
 
 void PasswordKeys::XorFromWindow(std::int64_t pos, std::uint8_t* data, std::size_t count) {

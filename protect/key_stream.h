@@ -14,6 +14,8 @@
 
 namespace jiajiemi {
 
+class DigestContext;
+
 inline constexpr std::int64_t StreamBlockSize = 4096;
 // Outputs of every block key that are drawn and never used.
 inline constexpr std::size_t BlockKeyDiscard = 36;
@@ -41,6 +43,13 @@ public:
     // Enciphers the bytes of data[0, count), which lie in the file at pos onwards;
     // bytes before plainPrefix are left as they are.
     void EncipherSpan(std::int64_t plainPrefix, std::int64_t pos, std::uint8_t* data, std::size_t count);
+
+    // Deciphers data[0, count) as EncipherSpan does and adds the deciphered bytes to digest,
+    // in one pass on this thread: each four blocks' keystream runs between the steps of the
+    // digest of the bytes before them, in cycles the digest leaves idle, so that the two
+    // together cost little more than the digest alone.
+    void DecipherDigesting(std::int64_t plainPrefix, std::int64_t pos, std::uint8_t* data, std::size_t count,
+                           DigestContext& digest);
 
     // The block word of block b: password stream bytes 4b to 4b+3.
     const std::uint8_t* BlockWord(std::int64_t block);

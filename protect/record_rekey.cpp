@@ -93,6 +93,7 @@ struct OldHeader {
     std::optional<std::uint32_t> length;
 };
 
+// Reads the header through old, a file that deciphers nothing, with oldPassword's keys.
 OldHeader ReadOldHeader(PlainFile& old, std::string_view oldPassword, std::int64_t fileSize) {
     OldHeader header;
     // It holds the password's digest text: zeroed when the check ends.
@@ -105,6 +106,7 @@ OldHeader ReadOldHeader(PlainFile& old, std::string_view oldPassword, std::int64
         header.check = RecordCheck::Unreadable;
         return header;
     }
+    if (!oldPassword.empty()) PasswordKeys(oldPassword).EncipherSpan(ProtectedFilePlainPrefix, 0, bytes, got);
     const SecretText passwordDigest(ComputeDigestText(oldPassword));
     if (got < 4 || Load32Le(bytes) != std::uint32_t(ProtectedFileMagic)) {
         header.check = RecordCheck::NotProtected;
@@ -216,7 +218,7 @@ bool OpensWith(const std::string& path, std::string_view password) {
     const OldFile file(path);
     if (file.fd() < 0) return false;
     try {
-        const std::unique_ptr<PlainFile> record = Adopt(file.fd(), path, password);
+        const std::unique_ptr<PlainFile> record = Adopt(file.fd(), path, {});
         const RecordCheck check = ReadOldHeader(*record, password, file.info().st_size).check;
         return check != RecordCheck::NotProtected && check != RecordCheck::WrongPassword &&
                check != RecordCheck::Unreadable;
@@ -235,9 +237,10 @@ RecordRekeying RekeyProtectedFile(const std::string& path, std::string_view oldP
         result.check = RecordCheck::Unreadable;
         return result;
     }
+    // Read as it lies on disk: the content is deciphered with the old keys as it is digested.
     std::unique_ptr<PlainFile> old;
     try {
-        old = Adopt(oldFile.fd(), path, oldPassword);
+        old = Adopt(oldFile.fd(), path, {});
     } catch (const FileError&) {
         return result;
     }
@@ -266,7 +269,8 @@ RecordRekeying RekeyProtectedFile(const std::string& path, std::string_view oldP
     std::uint64_t sum = 0;  // of the pieces written
     DigestContext digest;
     digest.Start();
-    std::optional<PasswordKeys> newKeys;
+    std::optional<PasswordKeys> oldKeys, newKeys;
+    if (!oldPassword.empty()) oldKeys.emplace(oldPassword);
     if (!newPassword.empty()) newKeys.emplace(newPassword);
     ByteString ring;
     std::size_t read = 0;
@@ -282,12 +286,12 @@ RecordRekeying RekeyProtectedFile(const std::string& path, std::string_view oldP
             if (length >= ContentPiece) old->releaseAfterReading();
             old->seek(ContentOffset, SeekOrigin::Begin);
             file.seek(ContentOffset, SeekOrigin::Begin);
-            // The reading deciphers with the old keystream; on threads of their own the
-            // digest checks the content, and the writing enciphers a copy with the new
-            // keystream, sums it and writes it.
+            // The reading deciphers with the old keystream and digests in the same pass; on
+            // a thread of its own the writing enciphers a copy with the new keystream, sums
+            // it and writes it.
             read = ProduceAndFollow(
                 length, piece, ring,
-                [&](std::span<std::uint8_t> slot, std::size_t) {
+                [&](std::span<std::uint8_t> slot, std::size_t first) {
                     std::size_t got = 0;
                     try {
                         got = ReadUpTo(*old, slot.data(), slot.size());
@@ -295,11 +299,15 @@ RecordRekeying RekeyProtectedFile(const std::string& path, std::string_view oldP
                         failure = PassFailure::Unreadable;
                         throw;
                     }
+                    if (oldKeys)
+                        oldKeys->DecipherDigesting(ProtectedFilePlainPrefix, ContentOffset + std::int64_t(first),
+                                                   slot.data(), got, digest);
+                    else
+                        digest.Update(slot.data(), got);
                     progress.Advance(got);
                     return got;
                 },
-                {[&](std::span<const std::uint8_t> slot, std::size_t) { digest.Update(slot.data(), slot.size()); },
-                 [&](std::span<const std::uint8_t> slot, std::size_t first) {
+                {[&](std::span<const std::uint8_t> slot, std::size_t first) {
                      std::copy_n(slot.data(), slot.size(), cipher.data());
                      if (newKeys)
                          newKeys->EncipherSpan(ProtectedFilePlainPrefix, ContentOffset + std::int64_t(first),

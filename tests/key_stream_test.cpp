@@ -162,6 +162,42 @@ TEST(KeyStream, SpansMatchTheModel) {
     }
 }
 
+// Deciphering and digesting in one pass gives the bytes and the digest that deciphering
+// and then digesting give: whatever the span's start and length against the blocks and
+// their groups of four, the plain prefix, and the bytes the digest holds from before.
+TEST(KeyStream, DecipheringWhileDigestingMatchesOneAfterTheOther) {
+    PasswordKeys keys("secret");
+    std::mt19937 random(777);
+    for (std::int64_t pos : {0, 4, 72, 4095, 4096, 16384, 20000}) {
+        for (std::size_t count : {1u, 100u, 16384u, 16455u, 20480u, 65536u + 72u, 300000u}) {
+            for (std::int32_t prefix : {0, 4, 16400}) {
+                for (std::size_t before : {0u, 1u, 63u, 64u}) {
+                    ByteString data(count);
+                    for (auto& byte : data) byte = std::uint8_t(random());
+                    const ByteString earlier(before, std::uint8_t(0x5a));
+                    DigestContext expectedDigest, digest;
+                    expectedDigest.Start();
+                    digest.Start();
+                    expectedDigest.Update(earlier.data(), earlier.size());
+                    digest.Update(earlier.data(), earlier.size());
+
+                    ByteString expected = data;
+                    keys.EncipherSpan(prefix, pos, expected.data(), expected.size());
+                    expectedDigest.Update(expected.data(), expected.size());
+                    // In two calls, as consecutive pieces of a reading come.
+                    const std::size_t first = count / 3;
+                    keys.DecipherDigesting(prefix, pos, data.data(), first, digest);
+                    keys.DecipherDigesting(prefix, pos + std::int64_t(first), data.data() + first, count - first,
+                                           digest);
+                    ASSERT_EQ(data, expected) << "pos " << pos << " count " << count << " prefix " << prefix;
+                    ASSERT_EQ(digest.Finish(), expectedDigest.Finish())
+                        << "pos " << pos << " count " << count << " prefix " << prefix << " before " << before;
+                }
+            }
+        }
+    }
+}
+
 // Small spans come from a window of blocks drawn ahead, which grows on a walk onwards and
 // starts again on a jump: walks in small steps, forwards and with jumps back, give the
 // bytes of one large call.
