@@ -14,10 +14,10 @@
 namespace jiajiemi {
 namespace {
 
-// How many follower threads of ProduceAndFollow are running. A follower keeps a core for
-// as long as its producer runs; the digest of a content, which nothing can split, is one.
-// Spreading blocks over that core as well only makes them take turns with the follower,
-// and the whole run waits for the follower that fell behind.
+// How many stage and follower threads of a pipeline (ProduceChangeAndFollow) are running.
+// Each keeps a core for as long as its producer runs; the digest of a content, which
+// nothing can split, is one. Spreading blocks over that core as well only makes them take
+// turns with the follower, and the whole run waits for the one that fell behind.
 std::atomic<std::size_t> runningFollowers{0};
 
 // Whether the work of this thread stays on it (StayOnThisThread).
@@ -86,16 +86,19 @@ std::span<std::uint8_t> Slot(std::span<std::uint8_t> ring, std::size_t first, st
     return ring.subspan(first % ring.size(), last - first);
 }
 
-// ProduceAndFollow on the calling thread alone: each piece is followed right after it
-// was produced.
-std::size_t ProduceAndFollowHere(std::size_t count, std::size_t piece, std::span<std::uint8_t> ring,
-                                 const ProducePiece& produce, const std::vector<FollowPiece>& followers) {
+// ProduceChangeAndFollow on the calling thread alone: each piece is changed and followed
+// right after it was produced.
+std::size_t ProduceChangeAndFollowHere(std::size_t count, std::size_t piece, std::span<std::uint8_t> ring,
+                                       const ProducePiece& produce, const std::vector<ChangePiece>& stages,
+                                       const std::vector<FollowPiece>& followers) {
     std::size_t first = 0;
     while (first < count) {
         const std::size_t last = std::min(count, first + piece);
         const std::size_t got = std::min(produce(Slot(ring, first, last), first), last - first);
-        if (got > 0)
+        if (got > 0) {
+            for (const ChangePiece& change : stages) change(Slot(ring, first, first + got), first);
             for (const FollowPiece& follow : followers) follow(Slot(ring, first, first + got), first);
+        }
         first += got;
         if (first < last) break;
     }
@@ -125,46 +128,65 @@ private:
 
 std::size_t ProduceAndFollow(std::size_t count, std::size_t piece, std::span<std::uint8_t> ring,
                              const ProducePiece& produce, const std::vector<FollowPiece>& followers) {
+    return ProduceChangeAndFollow(count, piece, ring, produce, {}, followers);
+}
+
+std::size_t ProduceChangeAndFollow(std::size_t count, std::size_t piece, std::span<std::uint8_t> ring,
+                                   const ProducePiece& produce, const std::vector<ChangePiece>& stages,
+                                   const std::vector<FollowPiece>& followers) {
     // A single piece leaves nothing to overlap, and is not worth a thread.
-    if (followers.empty() || count <= piece || stayOnThisThread) return ProduceAndFollowHere(count, piece, ring, produce, followers);
+    if ((stages.empty() && followers.empty()) || count <= piece || stayOnThisThread)
+        return ProduceChangeAndFollowHere(count, piece, ring, produce, stages, followers);
 
     // produced holds how far production got, with Finished set once it stopped; each
-    // follower publishes how far it has followed, and Finished once it gave up.
+    // worker (the stages, then the followers) publishes how far it got, with Finished set
+    // once it stopped. A stage works on what the one before it finished, the first stage
+    // and every follower without stages on what was produced, and the followers on what
+    // the last stage finished.
     constexpr std::uint64_t Finished = std::uint64_t(1) << 63;
+    const std::size_t workers = stages.size() + followers.size();
     std::atomic<std::uint64_t> produced{0};
-    std::vector<std::atomic<std::uint64_t>> followed(followers.size());
+    std::vector<std::atomic<std::uint64_t>> done(workers);
     FirstFailure failure;
+    const auto source = [&](std::size_t w) -> std::atomic<std::uint64_t>& {
+        const std::size_t before = std::min(w, stages.size());
+        return before == 0 ? produced : done[before - 1];
+    };
     const auto finish = [&](std::uint64_t total) {
         produced.store(total | Finished);
         produced.notify_all();
     };
-    const auto follow = [&](std::size_t f) {
-        return [&, f] {
-            std::uint64_t done = 0;
+    const auto work = [&](std::size_t w) {
+        return [&, w] {
+            std::atomic<std::uint64_t>& ready = source(w);
+            std::uint64_t at = 0;
             try {
                 for (;;) {
-                    const std::uint64_t state = produced.load();
-                    const std::uint64_t ready = state & ~Finished;
+                    const std::uint64_t state = ready.load();
+                    const std::uint64_t upTo = state & ~Finished;
                     if (failure.Stopped()) break;
-                    if (ready > done) {
+                    if (upTo > at) {
                         // Piece by piece, so that a piece never wraps around the ring.
-                        for (std::uint64_t next; done < ready && !failure.Stopped(); done = next) {
-                            next = std::min<std::uint64_t>(ready, (done / piece + 1) * piece);
-                            followers[f](Slot(ring, done, next), done);
+                        for (std::uint64_t next; at < upTo && !failure.Stopped(); at = next) {
+                            next = std::min<std::uint64_t>(upTo, (at / piece + 1) * piece);
+                            if (w < stages.size())
+                                stages[w](Slot(ring, at, next), at);
+                            else
+                                followers[w - stages.size()](Slot(ring, at, next), at);
                         }
-                        followed[f].store(done);
-                        followed[f].notify_one();
+                        done[w].store(at);
+                        done[w].notify_all();
                     } else if (state & Finished) {
-                        return;
+                        break;
                     } else {
-                        produced.wait(state);
+                        ready.wait(state);
                     }
                 }
             } catch (...) {
                 failure.Record();
             }
-            followed[f].store(Finished);  // never waited on again
-            followed[f].notify_one();
+            done[w].store(at | Finished);  // never waited on again
+            done[w].notify_all();
         };
     };
 
@@ -174,22 +196,22 @@ std::size_t ProduceAndFollow(std::size_t count, std::size_t piece, std::span<std
         explicit Counted(std::size_t count) : n(count) { runningFollowers += n; }
         ~Counted() { runningFollowers -= n; }
     };
-    std::optional<Counted> counted(std::in_place, followers.size());
-    std::vector<std::jthread> threads = StartThreads(followers.size(), follow);
-    if (threads.size() < followers.size()) {
-        // Not every follower could have its thread: those started see nothing produced
+    std::optional<Counted> counted(std::in_place, workers);
+    std::vector<std::jthread> threads = StartThreads(workers, work);
+    if (threads.size() < workers) {
+        // Not every worker could have its thread: those started see nothing produced
         // and end, and everything runs here.
         finish(0);
         threads.clear();
         counted.reset();
-        return ProduceAndFollowHere(count, piece, ring, produce, followers);
+        return ProduceChangeAndFollowHere(count, piece, ring, produce, stages, followers);
     }
 
     std::size_t first = 0;
     try {
         while (first < count && !failure.Stopped()) {
             const std::size_t last = std::min(count, first + piece);
-            for (auto& progress : followed)
+            for (auto& progress : done)
                 for (std::uint64_t f = progress.load(); !(f & Finished) && last > f + ring.size(); f = progress.load())
                     progress.wait(f);
             if (failure.Stopped()) break;

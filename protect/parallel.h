@@ -61,4 +61,15 @@ using FollowPiece = std::function<void(std::span<const std::uint8_t> slot, std::
 std::size_t ProduceAndFollow(std::size_t count, std::size_t piece, std::span<std::uint8_t> ring,
                              const ProducePiece& produce, const std::vector<FollowPiece>& followers);
 
+// Changes the produced bytes of one slot in place: those of the items from first on.
+using ChangePiece = std::function<void(std::span<std::uint8_t> slot, std::size_t first)>;
+
+// ProduceAndFollow with stages between the producer and the followers: each stage changes
+// every produced piece, in order, on a thread of its own, once the stage before it is done
+// with it; the followers see a piece once the last stage is. Work the producer cannot
+// split, such as a digest, then shares a core with nothing that could run elsewhere.
+std::size_t ProduceChangeAndFollow(std::size_t count, std::size_t piece, std::span<std::uint8_t> ring,
+                                   const ProducePiece& produce, const std::vector<ChangePiece>& stages,
+                                   const std::vector<FollowPiece>& followers);
+
 }  // namespace jiajiemi

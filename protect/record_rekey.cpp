@@ -281,17 +281,17 @@ RecordRekeying RekeyProtectedFile(const std::string& path, std::string_view oldP
     if (header.length) {
         try {
             ring.resize(RingPiecesFor(RingPieces) * piece);
-            ByteString cipher(piece);
             // Read once: a large file gives its cache pages back as it is read.
             if (length >= ContentPiece) old->releaseAfterReading();
             old->seek(ContentOffset, SeekOrigin::Begin);
             file.seek(ContentOffset, SeekOrigin::Begin);
-            // The reading deciphers with the old keystream and digests in the same pass; on
-            // a thread of its own the writing enciphers a copy with the new keystream, sums
-            // it and writes it.
-            read = ProduceAndFollow(
+            // The reading takes the bytes as they lie on disk. On a thread of its own the
+            // old keystream deciphers them and the digest checks them, in one pass: the
+            // digest, which nothing can split, then has a core to itself. On another, the
+            // new keystream enciphers them where they are, and they are summed and written.
+            read = ProduceChangeAndFollow(
                 length, piece, ring,
-                [&](std::span<std::uint8_t> slot, std::size_t first) {
+                [&](std::span<std::uint8_t> slot, std::size_t) {
                     std::size_t got = 0;
                     try {
                         got = ReadUpTo(*old, slot.data(), slot.size());
@@ -299,28 +299,30 @@ RecordRekeying RekeyProtectedFile(const std::string& path, std::string_view oldP
                         failure = PassFailure::Unreadable;
                         throw;
                     }
-                    if (oldKeys)
-                        oldKeys->DecipherDigesting(ProtectedFilePlainPrefix, ContentOffset + std::int64_t(first),
-                                                   slot.data(), got, digest);
-                    else
-                        digest.Update(slot.data(), got);
                     progress.Advance(got);
                     return got;
                 },
-                {[&](std::span<const std::uint8_t> slot, std::size_t first) {
-                     std::copy_n(slot.data(), slot.size(), cipher.data());
+                {[&](std::span<std::uint8_t> slot, std::size_t first) {
+                     if (oldKeys)
+                         oldKeys->DecipherDigesting(ProtectedFilePlainPrefix, ContentOffset + std::int64_t(first),
+                                                    slot.data(), slot.size(), digest);
+                     else
+                         digest.Update(slot.data(), slot.size());
+                 },
+                 [&](std::span<std::uint8_t> slot, std::size_t first) {
                      if (newKeys)
                          newKeys->EncipherSpan(ProtectedFilePlainPrefix, ContentOffset + std::int64_t(first),
-                                               cipher.data(), slot.size());
-                     sum += PieceSum(seeds, first / piece, cipher.data(), slot.size());
+                                               slot.data(), slot.size());
+                     sum += PieceSum(seeds, first / piece, slot.data(), slot.size());
                      try {
-                         file.write(cipher.data(), std::int32_t(slot.size()));
+                         file.write(slot.data(), std::int32_t(slot.size()));
                      } catch (const FileError&) {
                          failure = PassFailure::WriteFailed;
                          throw;
                      }
                      progress.Advance(slot.size());
-                 }});
+                 }},
+                {});
         } catch (const WorkCancelled&) {
             throw;  // the replacement removes its temporary file on the way out
         } catch (const std::exception&) {

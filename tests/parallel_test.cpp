@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The pipeline's one way to fail: the first exception of the producer or of any follower
 // stops every thread and comes out once they have all ended, whatever the ring's fill.
+// Stages between them change each piece in turn.
 // And work told to stay on its thread does, all of it, in order.
 #include "protect/parallel.h"
 
@@ -56,6 +57,77 @@ TEST(ProduceAndFollow, FirstFailureStopsEveryone) {
             EXPECT_LT(produced.load(), c.failAt + 4 * Piece + 2) << c.what;
         }
     }
+}
+
+// Stages change each piece in order, each after the one before it and before the
+// followers see it, and no piece is produced into a slot still in use: every worker finds
+// exactly the bytes the steps before it made, with the workers' speeds varied. A stage that
+// throws stops the run as a follower does.
+TEST(ProduceChangeAndFollow, EachPieceChangedInTurnThenFollowed) {
+    constexpr std::size_t Piece = 4, Count = 4000;
+    for (int round = 0; round < 6; ++round) {
+        const bool slowFirst = round % 2 == 0;
+        const auto pause = [](bool slow) {
+            if (slow) std::this_thread::sleep_for(std::chrono::microseconds(50));
+        };
+        std::vector<std::uint8_t> ring(3 * Piece);
+        std::vector<std::size_t> seen[3];
+        const auto check = [&](std::span<const std::uint8_t> slot, std::size_t first, int steps) {
+            for (std::size_t k = 0; k < slot.size(); ++k) {
+                std::uint8_t expected = std::uint8_t(first + k);
+                if (steps >= 1) expected = std::uint8_t(expected + 1);
+                if (steps >= 2) expected ^= 0x55;
+                ASSERT_EQ(slot[k], expected) << "item " << first + k << " after " << steps << " stages";
+            }
+        };
+        const std::size_t produced = ProduceChangeAndFollow(
+            Count, Piece, ring,
+            [&](std::span<std::uint8_t> slot, std::size_t first) {
+                for (std::size_t k = 0; k < slot.size(); ++k) slot[k] = std::uint8_t(first + k);
+                return slot.size();
+            },
+            {[&](std::span<std::uint8_t> slot, std::size_t first) {
+                 pause(slowFirst && first % 64 == 0);
+                 check(slot, first, 0);
+                 for (auto& byte : slot) byte = std::uint8_t(byte + 1);
+                 seen[0].push_back(first);
+             },
+             [&](std::span<std::uint8_t> slot, std::size_t first) {
+                 pause(!slowFirst && first % 64 == 0);
+                 check(slot, first, 1);
+                 for (auto& byte : slot) byte ^= 0x55;
+                 seen[1].push_back(first);
+             }},
+            {[&](std::span<const std::uint8_t> slot, std::size_t first) {
+                check(slot, first, 2);
+                seen[2].push_back(first);
+            }});
+        EXPECT_EQ(produced, Count);
+        for (const auto& firsts : seen) {
+            ASSERT_EQ(firsts.size(), Count / Piece);
+            for (std::size_t k = 0; k < firsts.size(); ++k) EXPECT_EQ(firsts[k], k * Piece);
+        }
+    }
+
+    std::vector<std::uint8_t> ring(4);
+    std::atomic<std::size_t> produced{0};
+    try {
+        ProduceChangeAndFollow(
+            1000, 1, ring,
+            [&](std::span<std::uint8_t> slot, std::size_t first) {
+                produced = first + 1;
+                return slot.size();
+            },
+            {[](std::span<std::uint8_t>, std::size_t) {},
+             [](std::span<std::uint8_t>, std::size_t first) {
+                 if (first == 7) throw std::runtime_error("the second stage");
+             }},
+            {[](std::span<const std::uint8_t>, std::size_t) {}});
+        ADD_FAILURE() << "no exception came out";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "the second stage");
+    }
+    EXPECT_LT(produced.load(), 7u + 4u + 2u);
 }
 
 // A run of many files keeps each file's work on its worker: neither the ranges of a
