@@ -166,16 +166,18 @@ std::size_t ProduceChangeAndFollow(std::size_t count, std::size_t piece, std::sp
                     const std::uint64_t upTo = state & ~Finished;
                     if (failure.Stopped()) break;
                     if (upTo > at) {
-                        // Piece by piece, so that a piece never wraps around the ring.
+                        // Piece by piece, so that a piece never wraps around the ring, and
+                        // each made known as soon as it is done: the next stage works on it
+                        // while this one goes on with the pieces after it.
                         for (std::uint64_t next; at < upTo && !failure.Stopped(); at = next) {
                             next = std::min<std::uint64_t>(upTo, (at / piece + 1) * piece);
                             if (w < stages.size())
                                 stages[w](Slot(ring, at, next), at);
                             else
                                 followers[w - stages.size()](Slot(ring, at, next), at);
+                            done[w].store(next);
+                            done[w].notify_all();
                         }
-                        done[w].store(at);
-                        done[w].notify_all();
                     } else if (state & Finished) {
                         break;
                     } else {

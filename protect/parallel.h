@@ -39,7 +39,7 @@ bool WorkStaysOnThisThread();
 std::size_t RingPiecesFor(std::size_t wanted);
 
 // Calls work(first, last) on disjoint ranges that together cover [0, count), on as many
-// threads as the machine has cores that no follower of ProduceAndFollow holds, with at
+// threads as the machine has cores that no stage or follower of a pipeline holds, with at
 // least minPerThread items for each; small counts stay on the calling thread.
 void ParallelFor(std::size_t count, std::size_t minPerThread, const std::function<void(std::size_t, std::size_t)>& work);
 

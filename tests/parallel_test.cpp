@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The pipeline's one way to fail: the first exception of the producer or of any follower
-// stops every thread and comes out once they have all ended, whatever the ring's fill.
-// Stages between them change each piece in turn.
+// The pipeline's one way to fail: the first exception of the producer, of a stage or of a
+// follower stops every thread and comes out once they have all ended, whatever the ring's
+// fill. Stages between them change each piece in turn, and hand each on as they finish it.
 // And work told to stay on its thread does, all of it, in order.
 #include "protect/parallel.h"
 
@@ -128,6 +128,30 @@ TEST(ProduceChangeAndFollow, EachPieceChangedInTurnThenFollowed) {
         EXPECT_STREQ(error.what(), "the second stage");
     }
     EXPECT_LT(produced.load(), 7u + 4u + 2u);
+}
+
+// A stage makes each piece known as soon as it is done with it: the next stage works on a
+// piece while this one goes on with the pieces after it.
+TEST(ProduceChangeAndFollow, EachPieceGoesOnWhenItsStageIsDoneWithIt) {
+    constexpr std::size_t Piece = 1, Count = 8;
+    std::vector<std::uint8_t> ring(Count * Piece);
+    std::atomic<bool> secondSawPieceOne{false};
+    std::atomic<bool> waitedInVain{false};
+    ProduceChangeAndFollow(
+        Count, Piece, ring, [](std::span<std::uint8_t> slot, std::size_t) { return slot.size(); },
+        {[&](std::span<std::uint8_t>, std::size_t first) {
+             if (first != 2) return;
+             // Pieces 0 and 1 are done here: the second stage must get them meanwhile.
+             const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+             while (!secondSawPieceOne && std::chrono::steady_clock::now() < until)
+                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
+             waitedInVain = !secondSawPieceOne;
+         },
+         [&](std::span<std::uint8_t>, std::size_t first) {
+             if (first == 1) secondSawPieceOne = true;
+         }},
+        {});
+    EXPECT_FALSE(waitedInVain) << "the second stage saw piece 1 only after the first was done with piece 2";
 }
 
 // A run of many files keeps each file's work on its worker: neither the ranges of a
