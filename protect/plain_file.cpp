@@ -119,21 +119,6 @@ std::int32_t PlainFile::read(void* buffer, std::int32_t count) { return readPlai
 
 void PlainFile::write(const void* buffer, std::int32_t count) { writePlain(buffer, count); }
 
-std::size_t PlainFile::readAt(std::int64_t offset, void* buffer, std::size_t count) {
-    auto* bytes = static_cast<std::uint8_t*>(buffer);
-    std::size_t done = 0;
-    while (done < count) {
-        const ssize_t got = ::pread(fd_, bytes + done, count - done, off_t(offset) + off_t(done));
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            Fail("read", path_);
-        }
-        if (got == 0) break;
-        done += std::size_t(got);
-    }
-    return done;
-}
-
 std::int32_t PlainFile::readPlain(void* buffer, std::int32_t count) {
     // The kernel hands out at most about 2 GiB per call, and a signal may cut a call
     // short: go on until the count is met or the file ends.

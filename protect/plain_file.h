@@ -51,9 +51,6 @@ public:
     FileStamp stamp();  // any size, also 2^31 bytes or more
     virtual std::int32_t read(void* buffer, std::int32_t count);
     virtual void write(const void* buffer, std::int32_t count);
-    // Reads up to count bytes of the file as they lie on disk, from offset on, leaving the
-    // position as it was; fewer only at the end of the file.
-    std::size_t readAt(std::int64_t offset, void* buffer, std::size_t count);
     void flush();
     void close();
 

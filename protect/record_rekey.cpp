@@ -10,6 +10,7 @@
 #include "protect/keyed_file.h"
 #include "protect/parallel.h"
 #include "protect/secret.h"
+#include "protect/written_sum.h"
 
 #include <algorithm>
 #include <array>
@@ -142,26 +143,70 @@ void MakeHeader(std::uint8_t* bytes, std::string_view newPassword, const DigestT
 // Why the content's pass stopped early.
 enum class PassFailure { None, Unreadable, WriteFailed };
 
-// Reads the temporary file's header back through fd and tells whether the file is the
-// record meant: a header that the new password reads as magic, that password and the
-// content's digest and length, and nothing after the content. The content itself was read
-// back piece by piece as it was written.
-bool CheckWrittenHeader(int fd, const std::string& name, std::string_view newPassword,
-                        const DigestText& contentDigest, std::uint32_t length) {
+// Reads the temporary file back through fd and tells whether it holds exactly the record
+// meant: a header that the new password reads as magic, that password and the content's
+// digest and length, then the content's enciphered bytes as they were written (the sum of
+// their pieces' checksums, see PieceSum), and nothing after them.
+bool CheckWritten(int fd, const std::string& name, std::string_view newPassword, const DigestText& contentDigest,
+                  std::uint32_t length, const WrittenSum::Seeds& seeds, std::uint64_t written, std::size_t piece,
+                  WorkProgress& progress) {
     try {
         const std::unique_ptr<PlainFile> back = Adopt(fd, name, {});
         if (back->length() != std::int64_t(ContentOffset) + length) return false;
+        back->seek(0, SeekOrigin::Begin);
         Wiped<std::array<std::uint8_t, ContentOffset>> headerBytes;  // the password's digest, deciphered
         std::uint8_t* const header = headerBytes->data();
-        if (back->readAt(0, header, ContentOffset) != std::size_t(ContentOffset)) return false;
+        if (ReadUpTo(*back, header, ContentOffset) != std::size_t(ContentOffset)) return false;
         if (!newPassword.empty())
             PasswordKeys(newPassword).EncipherSpan(ProtectedFilePlainPrefix, 0, header, ContentOffset);
         const SecretText passwordDigest(ComputeDigestText(newPassword));
-        return Load32Le(header) == std::uint32_t(ProtectedFileMagic) &&
-               passwordDigest.view() == std::string_view(reinterpret_cast<const char*>(header) + PasswordDigestOffset,
-                                                         DigestTextLength) &&
-               std::memcmp(header + ContentDigestOffset, contentDigest.data(), DigestTextLength) == 0 &&
-               Load32Le(header + ContentLengthOffset) == length;
+        if (Load32Le(header) != std::uint32_t(ProtectedFileMagic) ||
+            passwordDigest.view() != std::string_view(reinterpret_cast<const char*>(header) + PasswordDigestOffset,
+                                                      DigestTextLength) ||
+            std::memcmp(header + ContentDigestOffset, contentDigest.data(), DigestTextLength) != 0 ||
+            Load32Le(header + ContentLengthOffset) != length)
+            return false;
+        progress.Expect(length);
+        // The pieces are read back on every core, each into a buffer of its thread's own.
+        const std::size_t pieces = (std::size_t(length) + piece - 1) / piece;
+        std::atomic<std::uint64_t> found{0};
+        std::atomic<bool> failed{false};
+        std::atomic<bool> cancelled{false};
+        ParallelFor(pieces, 2, [&](std::size_t first, std::size_t last) {
+            // Kept by the thread from piece to piece, so that its pages are touched once.
+            thread_local ByteString buffer;
+            try {
+                if (buffer.size() < piece) buffer.resize(piece);
+            } catch (const std::bad_alloc&) {
+                failed = true;
+                return;
+            }
+            for (std::size_t k = first; k < last && !failed && !cancelled; ++k) {
+                const std::size_t count = std::min<std::size_t>(piece, length - k * piece);
+                const off_t at = off_t(ContentOffset) + off_t(k * piece);
+                std::size_t got = 0;
+                while (got < count) {
+                    const ssize_t n = ::pread(fd, buffer.data() + got, count - got, at + off_t(got));
+                    if (n < 0 && errno == EINTR) continue;
+                    if (n <= 0) break;
+                    got += std::size_t(n);
+                }
+                if (got < count) {
+                    failed = true;
+                    return;
+                }
+                found += PieceSum(seeds, k, buffer.data(), count);
+                try {
+                    progress.Advance(count);
+                } catch (const WorkCancelled&) {
+                    cancelled = true;
+                }
+            }
+        });
+        if (cancelled) throw WorkCancelled();
+        return !failed && found == written;
+    } catch (const WorkCancelled&) {
+        throw;
     } catch (const std::exception&) {  // a read error, or no memory: nothing is known
         return false;
     }
@@ -206,8 +251,9 @@ RecordRekeying RekeyProtectedFile(const std::string& path, std::string_view oldP
         return result;
     }
 
-    // The new file is written plain, and enciphered here: what is read back is compared
-    // with the very bytes that went to the disk, with no third keystream.
+    // The new file is written plain, and enciphered here: the checksum of what is written
+    // is taken of the very bytes that go to the disk, so that reading them back needs no
+    // third keystream.
     PendingReplacement replacement(path, {}, 0, Replacing::Allowed);
     if (!replacement.file()) {
         result.check = RecordCheck::Passed;
@@ -219,6 +265,8 @@ RecordRekeying RekeyProtectedFile(const std::string& path, std::string_view oldP
 
     const std::uint32_t length = header.length.value_or(0);
     const std::size_t piece = std::clamp<std::size_t>(length, MinContentPiece, ContentPiece);
+    const WrittenSum::Seeds seeds = WrittenSum::DrawSeeds();
+    std::uint64_t sum = 0;  // of the pieces written
     DigestContext digest;
     digest.Start();
     std::optional<PasswordKeys> oldKeys, newKeys;
@@ -227,12 +275,12 @@ RecordRekeying RekeyProtectedFile(const std::string& path, std::string_view oldP
     ByteString ring;
     std::size_t read = 0;
     std::atomic<PassFailure> failure{PassFailure::None};  // set by the reading or the writing thread
-    // Read, written, and read back.
-    progress.Expect(3 * std::uint64_t(length));
+    // Read, written, and read back by the check.
+    progress.Expect(2 * std::uint64_t(length));
+    progress.ExpectAhead(length);
     if (header.length) {
         try {
             ring.resize(RingPiecesFor(RingPieces) * piece);
-            ByteString readBack(piece);
             // Read once: a large file gives its cache pages back as it is read.
             if (length >= ContentPiece) old->releaseAfterReading();
             old->seek(ContentOffset, SeekOrigin::Begin);
@@ -240,8 +288,7 @@ RecordRekeying RekeyProtectedFile(const std::string& path, std::string_view oldP
             // The reading takes the bytes as they lie on disk. On a thread of its own the
             // old keystream deciphers them and the digest checks them, in one pass: the
             // digest, which nothing can split, then has a core to itself. On another, the
-            // new keystream enciphers them where they are, and they are written and read
-            // back.
+            // new keystream enciphers them where they are, and they are summed and written.
             read = ProduceChangeAndFollow(
                 length, piece, ring,
                 [&](std::span<std::uint8_t> slot, std::size_t) {
@@ -266,16 +313,9 @@ RecordRekeying RekeyProtectedFile(const std::string& path, std::string_view oldP
                      if (newKeys)
                          newKeys->EncipherSpan(ProtectedFilePlainPrefix, ContentOffset + std::int64_t(first),
                                                slot.data(), slot.size());
+                     sum += PieceSum(seeds, first / piece, slot.data(), slot.size());
                      try {
                          file.write(slot.data(), std::int32_t(slot.size()));
-                         progress.Advance(slot.size());
-                         // Read back at once, while the bytes are still in the processor's
-                         // cache: the new file must hold exactly what was written before it
-                         // may take the old one's place.
-                         const std::int64_t at = ContentOffset + std::int64_t(first);
-                         if (file.readAt(at, readBack.data(), slot.size()) != slot.size() ||
-                             std::memcmp(readBack.data(), slot.data(), slot.size()) != 0)
-                             throw FileError(EIO, "read back: " + path);
                      } catch (const FileError&) {
                          failure = PassFailure::WriteFailed;
                          throw;
@@ -302,6 +342,7 @@ RecordRekeying RekeyProtectedFile(const std::string& path, std::string_view oldP
     result.check = RecordCheck::Passed;
 
     const std::uint32_t newLength = whole ? length : 0;
+    const std::uint64_t writtenSum = whole ? sum : 0;
     bool written = true;
     try {
         if (!whole) {
@@ -319,7 +360,7 @@ RecordRekeying RekeyProtectedFile(const std::string& path, std::string_view oldP
             result.changed = true;
             return false;
         }
-        return CheckWrittenHeader(fd, path, newPassword, found, newLength);
+        return CheckWritten(fd, path, newPassword, found, newLength, seeds, writtenSum, piece, progress);
     });
     return result;
 }

@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: MIT
 // Changing a protected file's password: the result is what a direct encryption under the
 // new password gives, every refusal leaves the file's bytes and metadata as they were,
-// and nothing short of a whole new file (a cancel, a full disk, a kill, a byte that reads
-// back otherwise) touches the old.
+// and nothing short of a whole new file (a cancel, a full disk, a kill) touches the old;
+// the checksum its read-back check relies on finds what a disk does to bytes.
 #include "protect/record_rekey.h"
 #include "protect/record.h"
 #include "protect/temporary_files.h"
+#include "protect/written_sum.h"
 #include "tests/child_process.h"
 #include "tests/temp_dir.h"
 #include "tests/test_vectors.h"
@@ -16,7 +17,6 @@
 #include <atomic>
 #include <functional>
 #include <csignal>
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/resource.h>
@@ -24,20 +24,6 @@
 #include <sys/xattr.h>
 #include <thread>
 #include <unistd.h>
-
-// Reads at a position (pread) are counted, and the one numbered changedReadAtAPosition
-// gives its first byte changed: what a disk or a file system might do to bytes written.
-std::atomic<int> readsAtAPosition{0};
-std::atomic<int> changedReadAtAPosition{0};
-
-extern "C" ssize_t pread(int fd, void* buffer, size_t count, off_t offset) {
-    using Pread = ssize_t (*)(int, void*, size_t, off_t);
-    static const auto real = reinterpret_cast<Pread>(dlsym(RTLD_NEXT, "pread"));
-    const ssize_t got = real(fd, buffer, count, offset);
-    if (changedReadAtAPosition != 0 && ++readsAtAPosition == changedReadAtAPosition && got > 0)
-        static_cast<std::uint8_t*>(buffer)[0] ^= 0x20;
-    return got;
-}
 
 namespace jiajiemi {
 namespace {
@@ -315,38 +301,53 @@ TEST(Rekey, AFileChangedMeanwhileIsLeftAlone) {
     EXPECT_TRUE(dir.Leftovers().empty());
 }
 
-// The new file is read back before it takes the old one's place: a byte of a piece that
-// reads back other than it was written, or of the header, fails the change, and the old
-// file stays as it was with nothing left beside it.
-TEST(Rekey, WhatReadsBackOtherwiseFailsTheChange) {
-    struct Case {
-        const char* what;
-        std::size_t contentSize;
-        int changedRead;  // which read at a position gives a changed byte
+// The checksum of what was written: any split of the same bytes gives the same sum, and
+// what a disk or a file system does to bytes gives another.
+TEST(WrittenSum, FindsWhatADiskDoes) {
+    const WrittenSum::Seeds seeds{1, 2, 3, 4};
+    const ByteString bytes = Pattern((1u << 20) + 77, 29);
+    const auto whole = [&](const ByteString& b, const WrittenSum::Seeds& s = {1, 2, 3, 4}) {
+        WrittenSum sum(s);
+        sum.Update(b.data(), b.size());
+        return sum.Finish();
     };
-    const Case cases[] = {
-        {"the first piece", (3u << 20) + 5, 1},
-        {"the last piece", (3u << 20) + 5, 4},
-        {"the header of an empty content", 0, 1},
-    };
-    for (const Case& c : cases) {
-        TempDir dir;
-        const std::string path = dir / "p";
-        const ByteString old = Record(dir, "secret", Pattern(c.contentSize, 17));
-        WriteBytes(path, old);
-        const Metadata before = MetadataOf(path);
-        readsAtAPosition = 0;
-        changedReadAtAPosition = c.changedRead;
-        const RecordRekeying rekeying = RekeyProtectedFile(path, "secret", "fresh");
-        changedReadAtAPosition = 0;
-        EXPECT_EQ(rekeying.check, RecordCheck::Passed) << c.what;
-        EXPECT_EQ(rekeying.written, WriteOutcome::WriteFailed) << c.what;
-        EXPECT_TRUE(ReadBytes(path) == old) << c.what;
-        EXPECT_TRUE(MetadataOf(path) == before) << c.what;
-        EXPECT_TRUE(dir.Leftovers().empty()) << c.what;
-        // Read back as written, the same file changes.
-        EXPECT_EQ(RekeyProtectedFile(path, "secret", "fresh").written, WriteOutcome::Written) << c.what;
+    const std::uint64_t expected = whole(bytes);
+    for (const std::size_t step : {1u, 7u, 31u, 32u, 33u, 4096u, 65537u}) {
+        WrittenSum sum(seeds);
+        for (std::size_t at = 0; at < bytes.size(); at += step)
+            sum.Update(bytes.data() + at, std::min(step, bytes.size() - at));
+        EXPECT_EQ(sum.Finish(), expected) << "in calls of " << step;
     }
+
+    using Change = std::function<void(ByteString&)>;
+    const std::pair<const char*, Change> changes[] = {
+        {"first bit", [](ByteString& b) { b[0] ^= 1; }},
+        {"a high bit in the middle", [](ByteString& b) { b[b.size() / 2] ^= 0x80; }},
+        {"last byte, in the padded stripe", [](ByteString& b) { b.back() ^= 4; }},
+        {"a page of zeros", [](ByteString& b) { std::fill_n(b.begin() + 8192, 4096, 0); }},
+        {"two stripes swapped", [](ByteString& b) { std::swap_ranges(b.begin(), b.begin() + 32, b.begin() + 32); }},
+        {"one byte short", [](ByteString& b) { b.pop_back(); }},
+        {"a zero byte more", [](ByteString& b) { b.push_back(0); }},
+    };
+    for (const auto& [what, change] : changes) {
+        ByteString changed = bytes;
+        change(changed);
+        EXPECT_NE(whole(changed), expected) << what;
+    }
+    EXPECT_NE(whole(bytes, {1, 2, 3, 5}), expected) << "other seeds";
+    EXPECT_NE(WrittenSum::DrawSeeds(), WrittenSum::DrawSeeds());
+
+    // Pieces: found in another's place, they count as changed.
+    const std::size_t piece = 65536;
+    const auto pieces = [&](const ByteString& b) {
+        std::uint64_t total = 0;
+        for (std::size_t k = 0; k * piece < b.size(); ++k)
+            total += PieceSum(seeds, k, b.data() + k * piece, std::min(piece, b.size() - k * piece));
+        return total;
+    };
+    ByteString swapped = bytes;
+    std::swap_ranges(swapped.begin(), swapped.begin() + piece, swapped.begin() + piece);
+    EXPECT_NE(pieces(swapped), pieces(bytes));
 }
 
 }  // namespace
