@@ -55,8 +55,8 @@ void XorFourBlocks(const TextKey& textKey, const std::uint8_t* words, std::int64
 }
 
 // XorFourBlocks, while digest takes in count bytes from digested (which lie elsewhere):
-// the keystream's steps go between the digest's. count is at most the four blocks' size,
-// so that the digest's steps never outnumber the keystream's.
+// the keystream's steps go between the digest's. Up to the four blocks' size of them, the
+// digest's steps never outnumber the keystream's; any more are digested after.
 [[gnu::noinline]] void XorFourBlocksDigesting(const TextKey& textKey, const std::uint8_t* words, std::int64_t block,
                             std::uint8_t* data, Rc4Quad& cipher, DigestContext& digest,
                             const std::uint8_t* digested, std::size_t count) {
@@ -72,8 +72,10 @@ void XorFourBlocks(const TextKey& textKey, const std::uint8_t* words, std::int64
     std::size_t done = 0;  // steps of the keystream taken between the digest's
     {
         Rc4Quad::ConsecutiveWalk<StreamBlockSize> walk(cipher, data);
-        digest.UpdateAlongside(digested, count, [&]() __attribute__((always_inline)) { walk.Step(); });
+        const std::size_t alongside = std::min<std::size_t>(count, 4 * StreamBlockSize);
+        digest.UpdateAlongside(digested, alongside, [&]() __attribute__((always_inline)) { walk.Step(); });
         done = std::size_t(walk.at() - data);
+        digest.Update(digested + alongside, count - alongside);
     }
     cipher.XorIntoConsecutive<StreamBlockSize>(data + done, std::size_t(StreamBlockSize) - done);
 }

@@ -143,20 +143,31 @@ void MakeHeader(std::uint8_t* bytes, std::string_view newPassword, const DigestT
 // Why the content's pass stopped early.
 enum class PassFailure { None, Unreadable, WriteFailed };
 
+// Reads up to count bytes of fd from at on, leaving its offset alone; fewer only at the end
+// of the file or on an error.
+std::size_t ReadAt(int fd, std::uint8_t* buffer, std::size_t count, off_t at) {
+    std::size_t got = 0;
+    while (got < count) {
+        const ssize_t n = ::pread(fd, buffer + got, count - got, at + off_t(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += std::size_t(n);
+    }
+    return got;
+}
+
 // Reads the temporary file back through fd and tells whether it holds exactly the record
 // meant: a header that the new password reads as magic, that password and the content's
 // digest and length, then the content's enciphered bytes as they were written (the sum of
 // their pieces' checksums, see PieceSum), and nothing after them.
-bool CheckWritten(int fd, const std::string& name, std::string_view newPassword, const DigestText& contentDigest,
-                  std::uint32_t length, const WrittenSum::Seeds& seeds, std::uint64_t written, std::size_t piece,
-                  WorkProgress& progress) {
+bool CheckWritten(int fd, std::string_view newPassword, const DigestText& contentDigest, std::uint32_t length,
+                  const WrittenSum::Seeds& seeds, std::uint64_t written, std::size_t piece, WorkProgress& progress) {
     try {
-        const std::unique_ptr<PlainFile> back = Adopt(fd, name, {});
-        if (back->length() != std::int64_t(ContentOffset) + length) return false;
-        back->seek(0, SeekOrigin::Begin);
+        struct stat info {};
+        if (::fstat(fd, &info) != 0 || info.st_size != off_t(ContentOffset) + off_t(length)) return false;
         Wiped<std::array<std::uint8_t, ContentOffset>> headerBytes;  // the password's digest, deciphered
         std::uint8_t* const header = headerBytes->data();
-        if (ReadUpTo(*back, header, ContentOffset) != std::size_t(ContentOffset)) return false;
+        if (ReadAt(fd, header, ContentOffset, 0) != std::size_t(ContentOffset)) return false;
         if (!newPassword.empty())
             PasswordKeys(newPassword).EncipherSpan(ProtectedFilePlainPrefix, 0, header, ContentOffset);
         const SecretText passwordDigest(ComputeDigestText(newPassword));
@@ -183,15 +194,7 @@ bool CheckWritten(int fd, const std::string& name, std::string_view newPassword,
             }
             for (std::size_t k = first; k < last && !failed && !cancelled; ++k) {
                 const std::size_t count = std::min<std::size_t>(piece, length - k * piece);
-                const off_t at = off_t(ContentOffset) + off_t(k * piece);
-                std::size_t got = 0;
-                while (got < count) {
-                    const ssize_t n = ::pread(fd, buffer.data() + got, count - got, at + off_t(got));
-                    if (n < 0 && errno == EINTR) continue;
-                    if (n <= 0) break;
-                    got += std::size_t(n);
-                }
-                if (got < count) {
+                if (ReadAt(fd, buffer.data(), count, off_t(ContentOffset) + off_t(k * piece)) < count) {
                     failed = true;
                     return;
                 }
@@ -274,7 +277,12 @@ RecordRekeying RekeyProtectedFile(const std::string& path, std::string_view oldP
     if (!newPassword.empty()) newKeys.emplace(newPassword);
     ByteString ring;
     std::size_t read = 0;
-    std::atomic<PassFailure> failure{PassFailure::None};  // set by the reading or the writing thread
+    // Why the pass stopped, as the thread that failed first tells it: the reading or the writing.
+    std::atomic<PassFailure> failure{PassFailure::None};
+    const auto failed = [&](PassFailure why) {
+        PassFailure none = PassFailure::None;
+        failure.compare_exchange_strong(none, why);
+    };
     // Read, written, and read back by the check.
     progress.Expect(2 * std::uint64_t(length));
     progress.ExpectAhead(length);
@@ -296,7 +304,7 @@ RecordRekeying RekeyProtectedFile(const std::string& path, std::string_view oldP
                     try {
                         got = ReadUpTo(*old, slot.data(), slot.size());
                     } catch (const FileError&) {
-                        failure = PassFailure::Unreadable;
+                        failed(PassFailure::Unreadable);
                         throw;
                     }
                     progress.Advance(got);
@@ -317,7 +325,7 @@ RecordRekeying RekeyProtectedFile(const std::string& path, std::string_view oldP
                      try {
                          file.write(slot.data(), std::int32_t(slot.size()));
                      } catch (const FileError&) {
-                         failure = PassFailure::WriteFailed;
+                         failed(PassFailure::WriteFailed);
                          throw;
                      }
                      progress.Advance(slot.size());
@@ -360,7 +368,7 @@ RecordRekeying RekeyProtectedFile(const std::string& path, std::string_view oldP
             result.changed = true;
             return false;
         }
-        return CheckWritten(fd, path, newPassword, found, newLength, seeds, writtenSum, piece, progress);
+        return CheckWritten(fd, newPassword, found, newLength, seeds, writtenSum, piece, progress);
     });
     return result;
 }

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // Changing a protected file's password: the result is what a direct encryption under the
 // new password gives, every refusal leaves the file's bytes and metadata as they were,
-// and nothing short of a whole new file (a cancel, a full disk, a kill) touches the old;
-// the checksum its read-back check relies on finds what a disk does to bytes.
+// and nothing short of a whole new file (a cancel, a full disk, a kill, a byte that reads
+// back otherwise) touches the old; the checksum its read-back check relies on finds what a
+// disk does to bytes.
 #include "protect/record_rekey.h"
 #include "protect/record.h"
 #include "protect/temporary_files.h"
@@ -17,6 +18,7 @@
 #include <atomic>
 #include <functional>
 #include <csignal>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/resource.h>
@@ -24,6 +26,28 @@
 #include <sys/xattr.h>
 #include <thread>
 #include <unistd.h>
+
+// Reads at a position are counted, and the one numbered changedReadAtAPosition gives its
+// first byte changed: what a disk or a file system might do to bytes written. The name
+// the system's headers give pread where offsets are 64 bits on a 32-bit system is the one
+// taken over.
+std::atomic<int> readsAtAPosition{0};
+std::atomic<int> changedReadAtAPosition{0};
+
+#if defined(_FILE_OFFSET_BITS) && _FILE_OFFSET_BITS == 64 && !defined(__LP64__)
+#define JIAJIEMI_PREAD_NAME "pread64"
+#else
+#define JIAJIEMI_PREAD_NAME "pread"
+#endif
+
+extern "C" ssize_t pread(int fd, void* buffer, size_t count, off_t offset) {
+    using Pread = ssize_t (*)(int, void*, size_t, off_t);
+    static const auto real = reinterpret_cast<Pread>(dlsym(RTLD_NEXT, JIAJIEMI_PREAD_NAME));
+    const ssize_t got = real(fd, buffer, count, offset);
+    if (changedReadAtAPosition != 0 && ++readsAtAPosition == changedReadAtAPosition && got > 0)
+        static_cast<std::uint8_t*>(buffer)[0] ^= 0x20;
+    return got;
+}
 
 namespace jiajiemi {
 namespace {
@@ -299,6 +323,40 @@ TEST(Rekey, AFileChangedMeanwhileIsLeftAlone) {
     EXPECT_EQ(rekeying.written, WriteOutcome::WriteFailed);
     EXPECT_TRUE(ReadBytes(path) == changed);
     EXPECT_TRUE(dir.Leftovers().empty());
+}
+
+// The new file is read back before it takes the old one's place: a byte of its header or
+// of a piece of its content that reads back other than it was written fails the change,
+// and the old file stays as it was with nothing left beside it.
+TEST(Rekey, WhatReadsBackOtherwiseFailsTheChange) {
+    struct Case {
+        const char* what;
+        std::size_t contentSize;
+        int changedRead;  // which read at a position gives a changed byte
+    };
+    const Case cases[] = {
+        {"the header", (3u << 20) + 5, 1},
+        {"a piece of the content", (3u << 20) + 5, 3},
+        {"the header of an empty content", 0, 1},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        const std::string path = dir / "p";
+        const ByteString old = Record(dir, "secret", Pattern(c.contentSize, 17));
+        WriteBytes(path, old);
+        const Metadata before = MetadataOf(path);
+        readsAtAPosition = 0;
+        changedReadAtAPosition = c.changedRead;
+        const RecordRekeying rekeying = RekeyProtectedFile(path, "secret", "fresh");
+        changedReadAtAPosition = 0;
+        EXPECT_EQ(rekeying.check, RecordCheck::Passed) << c.what;
+        EXPECT_EQ(rekeying.written, WriteOutcome::WriteFailed) << c.what;
+        EXPECT_TRUE(ReadBytes(path) == old) << c.what;
+        EXPECT_TRUE(MetadataOf(path) == before) << c.what;
+        EXPECT_TRUE(dir.Leftovers().empty()) << c.what;
+        // Read back as written, the same file changes.
+        EXPECT_EQ(RekeyProtectedFile(path, "secret", "fresh").written, WriteOutcome::Written) << c.what;
+    }
 }
 
 // The checksum of what was written: any split of the same bytes gives the same sum, and
