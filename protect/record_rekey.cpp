@@ -10,7 +10,6 @@
 #include "protect/keyed_file.h"
 #include "protect/parallel.h"
 #include "protect/secret.h"
-#include "protect/written_sum.h"
 
 #include <algorithm>
 #include <array>
@@ -23,6 +22,7 @@
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace jiajiemi {
@@ -156,63 +156,59 @@ std::size_t ReadAt(int fd, std::uint8_t* buffer, std::size_t count, off_t at) {
     return got;
 }
 
-// Reads the temporary file back through fd and tells whether it holds exactly the record
-// meant: a header that the new password reads as magic, that password and the content's
-// digest and length, then the content's enciphered bytes as they were written (the sum of
-// their pieces' checksums, see PieceSum), and nothing after them.
-bool CheckWritten(int fd, std::string_view newPassword, const DigestText& contentDigest, std::uint32_t length,
-                  const WrittenSum::Seeds& seeds, std::uint64_t written, std::size_t piece, WorkProgress& progress) {
-    try {
-        struct stat info {};
-        if (::fstat(fd, &info) != 0 || info.st_size != off_t(ContentOffset) + off_t(length)) return false;
-        Wiped<std::array<std::uint8_t, ContentOffset>> headerBytes;  // the password's digest, deciphered
-        std::uint8_t* const header = headerBytes->data();
-        if (ReadAt(fd, header, ContentOffset, 0) != std::size_t(ContentOffset)) return false;
-        if (!newPassword.empty())
-            PasswordKeys(newPassword).EncipherSpan(ProtectedFilePlainPrefix, 0, header, ContentOffset);
-        const SecretText passwordDigest(ComputeDigestText(newPassword));
-        if (Load32Le(header) != std::uint32_t(ProtectedFileMagic) ||
-            passwordDigest.view() != std::string_view(reinterpret_cast<const char*>(header) + PasswordDigestOffset,
-                                                      DigestTextLength) ||
-            std::memcmp(header + ContentDigestOffset, contentDigest.data(), DigestTextLength) != 0 ||
-            Load32Le(header + ContentLengthOffset) != length)
-            return false;
-        progress.Expect(length);
-        // The pieces are read back on every core, each into a buffer of its thread's own.
-        const std::size_t pieces = (std::size_t(length) + piece - 1) / piece;
-        std::atomic<std::uint64_t> found{0};
-        std::atomic<bool> failed{false};
-        std::atomic<bool> cancelled{false};
-        ParallelFor(pieces, 2, [&](std::size_t first, std::size_t last) {
-            // Kept by the thread from piece to piece, so that its pages are touched once.
-            thread_local ByteString buffer;
-            try {
-                if (buffer.size() < piece) buffer.resize(piece);
-            } catch (const std::bad_alloc&) {
-                failed = true;
-                return;
-            }
-            for (std::size_t k = first; k < last && !failed && !cancelled; ++k) {
-                const std::size_t count = std::min<std::size_t>(piece, length - k * piece);
-                if (ReadAt(fd, buffer.data(), count, off_t(ContentOffset) + off_t(k * piece)) < count) {
-                    failed = true;
-                    return;
-                }
-                found += PieceSum(seeds, k, buffer.data(), count);
-                try {
-                    progress.Advance(count);
-                } catch (const WorkCancelled&) {
-                    cancelled = true;
-                }
-            }
-        });
-        if (cancelled) throw WorkCancelled();
-        return !failed && found == written;
-    } catch (const WorkCancelled&) {
-        throw;
-    } catch (const std::exception&) {  // a read error, or no memory: nothing is known
-        return false;
+// Writes count bytes to fd at at, leaving its offset alone; throws when they cannot all be.
+void WriteAt(int fd, const std::uint8_t* bytes, std::size_t count, off_t at) {
+    std::size_t done = 0;
+    while (done < count) {
+        const ssize_t n = ::pwrite(fd, bytes + done, count - done, at + off_t(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) throw FileError(n < 0 ? errno : EIO, "write");
+        done += std::size_t(n);
     }
+}
+
+// A descriptor closed when it goes.
+class OwnDescriptor {
+public:
+    explicit OwnDescriptor(int fd = -1) : fd_(fd) {}
+    ~OwnDescriptor() { reset(); }
+    OwnDescriptor(const OwnDescriptor&) = delete;
+    OwnDescriptor& operator=(const OwnDescriptor&) = delete;
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+    void reset(int fd = -1) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = fd;
+    }
+
+private:
+    int fd_;
+};
+
+// The new file is written in blocks of this size, at positions that are multiples of it,
+// and so are the buffers it is written from: what writing straight to the disk asks.
+constexpr std::size_t DiskBlock = 4096;
+
+std::size_t RoundUp(std::size_t count, std::size_t unit) { return (count + unit - 1) / unit * unit; }
+
+// The temporary file's descriptor to write the content through: one straight to the disk
+// where the file system has it with alignments DiskBlock meets. The disk then takes the
+// content from the ring while the cores compute, the system's cache is spared a second
+// copy of the file, and what is read back comes from the disk. Elsewhere, and for a run of
+// many files (whose small files are flushed together), one through the system's cache.
+int OpenForWriting(const PendingReplacement& replacement, bool& direct) {
+    direct = false;
+    if (!WorkStaysOnThisThread()) {
+        OwnDescriptor file(replacement.OpenTemporary(O_DIRECT));
+        struct statx info {};
+        if (file.get() >= 0 && ::statx(file.get(), "", AT_EMPTY_PATH, STATX_DIOALIGN, &info) == 0 &&
+            (info.stx_mask & STATX_DIOALIGN) != 0 && info.stx_dio_offset_align != 0 &&
+            info.stx_dio_offset_align <= DiskBlock && info.stx_dio_mem_align <= DiskBlock) {
+            direct = true;
+            return file.release();
+        }
+    }
+    return replacement.OpenTemporary(0);
 }
 
 }  // namespace
@@ -254,51 +250,88 @@ RecordRekeying RekeyProtectedFile(const std::string& path, std::string_view oldP
         return result;
     }
 
-    // The new file is written plain, and enciphered here: the checksum of what is written
-    // is taken of the very bytes that go to the disk, so that reading them back needs no
-    // third keystream.
     PendingReplacement replacement(path, {}, 0, Replacing::Allowed);
-    if (!replacement.file()) {
+    bool direct = false;
+    OwnDescriptor out(replacement.file() ? OpenForWriting(replacement, direct) : -1);
+    if (out.get() < 0) {
         result.check = RecordCheck::Passed;
         result.written = WriteOutcome::OpenFailed;
         return result;
     }
     replacement.KeepTimes();
-    PlainFile& file = *replacement.file();
 
+    // The pass goes over the file's bytes as they lie, header and content, in pieces that
+    // start at multiples of DiskBlock in both files.
     const std::uint32_t length = header.length.value_or(0);
-    const std::size_t piece = std::clamp<std::size_t>(length, MinContentPiece, ContentPiece);
-    const WrittenSum::Seeds seeds = WrittenSum::DrawSeeds();
-    std::uint64_t sum = 0;  // of the pieces written
+    const std::size_t fileEnd = std::size_t(ContentOffset) + length;
+    const std::size_t piece = std::clamp<std::size_t>(RoundUp(fileEnd, DiskBlock), MinContentPiece, ContentPiece);
+    const std::size_t ringBytes = RingPiecesFor(RingPieces) * piece;
+    // After the ring: a piece to read back into, and the first block as written, which
+    // takes the header at the end. Written straight to the disk, the buffers start on a large
+    // page (see UnsetOnGrowth), and so on a DiskBlock.
+    ByteString buffers;
+    try {
+        buffers.resize(std::max(ringBytes + piece + DiskBlock, direct ? LargePage : std::size_t(0)));
+    } catch (const std::bad_alloc&) {
+        result.check = RecordCheck::Unreadable;  // no memory: nothing is known of the content
+        return result;
+    }
+    const std::span<std::uint8_t> ring(buffers.data(), ringBytes);
+    std::uint8_t* const readBack = buffers.data() + ringBytes;
+    std::uint8_t* const firstBlock = readBack + piece;
+    std::fill_n(firstBlock, DiskBlock, std::uint8_t(0));
+    // Writing to the disk, the last block of the file is written whole, and the file cut
+    // to its length at the end.
+    const std::size_t unit = direct ? DiskBlock : 1;
+
+    // Writes bytes at the file position at (a multiple of DiskBlock), from a DiskBlock-aligned
+    // buffer, and reads them back: the new file must hold what was meant, or the change fails.
+    const auto writeAndReadBack = [&](const std::uint8_t* bytes, std::size_t count, std::size_t at) {
+        const std::size_t whole = RoundUp(count, unit);
+        const std::uint8_t* from = bytes;
+        if (whole != count) {  // the last block, padded
+            std::copy_n(bytes, count, readBack);
+            std::fill(readBack + count, readBack + whole, std::uint8_t(0));
+            from = readBack;
+        }
+        WriteAt(out.get(), from, whole, off_t(at));
+        if (ReadAt(out.get(), readBack, whole, off_t(at)) != whole || std::memcmp(readBack, bytes, count) != 0)
+            throw FileError(EIO, "read back");
+        // Through the system's cache, the disk starts on it now, not at the flush.
+        if (!direct) ::sync_file_range(out.get(), off_t(at), off_t(whole), SYNC_FILE_RANGE_WRITE);
+    };
+
     DigestContext digest;
     digest.Start();
     std::optional<PasswordKeys> oldKeys, newKeys;
     if (!oldPassword.empty()) oldKeys.emplace(oldPassword);
     if (!newPassword.empty()) newKeys.emplace(newPassword);
-    ByteString ring;
-    std::size_t read = 0;
+    std::size_t read = 0;  // bytes of the file, header and content
     // Why the pass stopped, as the thread that failed first tells it: the reading or the writing.
     std::atomic<PassFailure> failure{PassFailure::None};
     const auto failed = [&](PassFailure why) {
         PassFailure none = PassFailure::None;
         failure.compare_exchange_strong(none, why);
     };
-    // Read, written, and read back by the check.
-    progress.Expect(2 * std::uint64_t(length));
-    progress.ExpectAhead(length);
-    if (header.length) {
+    // The content's part of a piece from file position first on.
+    const auto contentOf = [](std::span<std::uint8_t> slot, std::size_t first) {
+        const std::size_t skip = first < std::size_t(ContentOffset) ? std::size_t(ContentOffset) - first : 0;
+        return slot.subspan(std::min(skip, slot.size()));
+    };
+    if (length > 0) {
+        // Read and written once each.
+        progress.Expect(2 * std::uint64_t(fileEnd));
         try {
-            ring.resize(RingPiecesFor(RingPieces) * piece);
+            old->seek(0, SeekOrigin::Begin);
             // Read once: a large file gives its cache pages back as it is read.
             if (length >= ContentPiece) old->releaseAfterReading();
-            old->seek(ContentOffset, SeekOrigin::Begin);
-            file.seek(ContentOffset, SeekOrigin::Begin);
             // The reading takes the bytes as they lie on disk. On a thread of its own the
             // old keystream deciphers them and the digest checks them, in one pass: the
             // digest, which nothing can split, then has a core to itself. On another, the
-            // new keystream enciphers them where they are, and they are summed and written.
+            // new keystream enciphers them where they are; on a third, which mostly waits
+            // for the disk, they are written and read back.
             read = ProduceChangeAndFollow(
-                length, piece, ring,
+                fileEnd, piece, ring,
                 [&](std::span<std::uint8_t> slot, std::size_t) {
                     std::size_t got = 0;
                     try {
@@ -311,26 +344,32 @@ RecordRekeying RekeyProtectedFile(const std::string& path, std::string_view oldP
                     return got;
                 },
                 {[&](std::span<std::uint8_t> slot, std::size_t first) {
+                     const std::span<std::uint8_t> content = contentOf(slot, first);
+                     const std::int64_t at = std::int64_t(first) + std::int64_t(slot.size() - content.size());
                      if (oldKeys)
-                         oldKeys->DecipherDigesting(ProtectedFilePlainPrefix, ContentOffset + std::int64_t(first),
-                                                    slot.data(), slot.size(), digest);
+                         oldKeys->DecipherDigesting(ProtectedFilePlainPrefix, at, content.data(), content.size(),
+                                                    digest);
                      else
-                         digest.Update(slot.data(), slot.size());
+                         digest.Update(content.data(), content.size());
                  },
                  [&](std::span<std::uint8_t> slot, std::size_t first) {
+                     const std::span<std::uint8_t> content = contentOf(slot, first);
+                     const std::int64_t at = std::int64_t(first) + std::int64_t(slot.size() - content.size());
                      if (newKeys)
-                         newKeys->EncipherSpan(ProtectedFilePlainPrefix, ContentOffset + std::int64_t(first),
-                                               slot.data(), slot.size());
-                     sum += PieceSum(seeds, first / piece, slot.data(), slot.size());
-                     try {
-                         file.write(slot.data(), std::int32_t(slot.size()));
-                     } catch (const FileError&) {
-                         failed(PassFailure::WriteFailed);
-                         throw;
-                     }
-                     progress.Advance(slot.size());
+                         newKeys->EncipherSpan(ProtectedFilePlainPrefix, at, content.data(), content.size());
+                     // The old header goes nowhere: the new one takes its place at the end.
+                     std::fill(slot.begin(), content.begin(), std::uint8_t(0));
                  }},
-                {});
+                {[&](std::span<const std::uint8_t> slot, std::size_t first) {
+                    try {
+                        writeAndReadBack(slot.data(), slot.size(), first);
+                    } catch (const FileError&) {
+                        failed(PassFailure::WriteFailed);
+                        throw;
+                    }
+                    if (first == 0) std::copy_n(slot.data(), std::min(slot.size(), DiskBlock), firstBlock);
+                    progress.Advance(slot.size());
+                }});
         } catch (const WorkCancelled&) {
             throw;  // the replacement removes its temporary file on the way out
         } catch (const std::exception&) {
@@ -341,7 +380,7 @@ RecordRekeying RekeyProtectedFile(const std::string& path, std::string_view oldP
         }
     }
     // A content cut short by the end of the file counts as empty, as a reading leaves it.
-    const bool whole = header.length && read == length;
+    const bool whole = header.length && read == (length > 0 ? fileEnd : 0);
     const DigestText found = whole ? digest.Finish() : ComputeDigestText(std::string_view());
     if (CompareText(header.storedDigest.c_str(), found.c_str()) != 0) {
         result.check = RecordCheck::Tampered;
@@ -349,26 +388,30 @@ RecordRekeying RekeyProtectedFile(const std::string& path, std::string_view oldP
     }
     result.check = RecordCheck::Passed;
 
+    // The header goes into the first block, which is written again, and the file is cut to
+    // its length: that of an empty content, for a content cut short.
     const std::uint32_t newLength = whole ? length : 0;
-    const std::uint64_t writtenSum = whole ? sum : 0;
+    const std::size_t newEnd = std::size_t(ContentOffset) + newLength;
     bool written = true;
     try {
-        if (!whole) {
-            file.setLength(ContentOffset);
-        }
+        if (!whole) std::fill_n(firstBlock, DiskBlock, std::uint8_t(0));
+        // It holds the password's digest for a moment: zeroed when the change ends.
         Wiped<std::array<std::uint8_t, ContentOffset>> newHeader;
         MakeHeader(newHeader->data(), newPassword, found, newLength);
-        file.seek(0, SeekOrigin::Begin);
-        file.write(newHeader->data(), ContentOffset);
+        std::copy(newHeader->begin(), newHeader->end(), firstBlock);
+        writeAndReadBack(firstBlock, std::min(newEnd, DiskBlock), 0);
+        if (::ftruncate(out.get(), off_t(newEnd)) != 0) written = false;
     } catch (const FileError&) {
         written = false;
     }
+    out.reset();
     result.written = replacement.Finish(written, progress, [&](int fd) {
         if (!oldFile.Unchanged(path)) {
             result.changed = true;
             return false;
         }
-        return CheckWritten(fd, newPassword, found, newLength, seeds, writtenSum, piece, progress);
+        struct stat info {};
+        return ::fstat(fd, &info) == 0 && info.st_size == off_t(newEnd);
     });
     return result;
 }

@@ -29,13 +29,13 @@ struct RecordRekeying {
 // its password and its content digest are checked while the content is enciphered under
 // the new password into a temporary file beside it. That file is the protected file a
 // direct encryption of the content under newPassword gives, byte for byte (the content
-// digest, known from the check, is stored as it was). Before it takes the old one's place
-// it is read back and found to hold what was written, with a header that says the new
-// password and the checked content; it keeps the old file's owner, group, mode, ACL,
-// extended attributes and dates, and is on disk with its folder before this returns.
-// Anything short of that leaves the old file as it was.
-// Counts the bytes read, written and read back in progress; stops with WorkCancelled on a
-// cancel, leaving the old file as it was.
+// digest, known from the check, is stored as it was). Each piece of it is read back as it
+// is written, from the disk itself where the file system lets the file be written straight
+// to it, and must hold what was written, its header last. It keeps the old file's owner,
+// group, mode, ACL, extended attributes and dates, and is on disk with its folder before
+// this returns. Anything short of that leaves the old file as it was.
+// Counts the bytes read and written in progress; stops with WorkCancelled on a cancel,
+// leaving the old file as it was.
 RecordRekeying RekeyProtectedFile(const std::string& path, std::string_view oldPassword,
                                   std::string_view newPassword, WorkProgress& progress = Unwatched());
 

@@ -331,6 +331,18 @@ PendingReplacement::PendingReplacement(const std::string& destination, std::stri
     file_ = std::move(file);
 }
 
+int PendingReplacement::OpenTemporary(int flags) const {
+    if (temporary_ < 0) return -1;
+    if (flags == 0) return ::fcntl(temporary_, F_DUPFD_CLOEXEC, 0);
+    // Opened again through the descriptor, not by any name in the folder; the same file or none.
+    Descriptor file(::open(DescriptorPath(temporary_).c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | flags));
+    struct stat opened {}, temporary {};
+    if (!file || ::fstat(file.get(), &opened) != 0 || ::fstat(temporary_, &temporary) != 0 ||
+        opened.st_ino != temporary.st_ino || opened.st_dev != temporary.st_dev)
+        return -1;
+    return file.release();
+}
+
 PendingReplacement::~PendingReplacement() {
     Discard();
     if (folder_ >= 0) ::close(folder_);

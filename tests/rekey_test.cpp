@@ -2,12 +2,11 @@
 // Changing a protected file's password: the result is what a direct encryption under the
 // new password gives, every refusal leaves the file's bytes and metadata as they were,
 // and nothing short of a whole new file (a cancel, a full disk, a kill, a byte that reads
-// back otherwise) touches the old; the checksum its read-back check relies on finds what a
-// disk does to bytes.
+// back otherwise) touches the old; written straight to the disk or through the system's cache.
 #include "protect/record_rekey.h"
+#include "protect/parallel.h"
 #include "protect/record.h"
 #include "protect/temporary_files.h"
-#include "protect/written_sum.h"
 #include "tests/child_process.h"
 #include "tests/temp_dir.h"
 #include "tests/test_vectors.h"
@@ -17,10 +16,12 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <optional>
 #include <csignal>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <filesystem>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -87,6 +88,48 @@ Metadata MetadataOf(const std::string& path) {
     return {info.st_ino, info.st_mode, info.st_mtim};
 }
 
+// The two ways the new file is written: straight to the disk where the file system allows
+// it, and through the system's cache, as in a run of many files, whose work stays on the
+// calling thread.
+enum class Writing { AsAlone, InARun };
+const Writing Writings[] = {Writing::AsAlone, Writing::InARun};
+const char* NameOf(Writing writing) { return writing == Writing::AsAlone ? "alone" : "in a run"; }
+
+RecordRekeying Rekey(Writing writing, const std::string& path, std::string_view oldPassword,
+                     std::string_view newPassword, WorkProgress& progress = Unwatched()) {
+    std::optional<StayOnThisThread> staying;
+    if (writing == Writing::InARun) staying.emplace();
+    return RekeyProtectedFile(path, oldPassword, newPassword, progress);
+}
+
+// Whether files in folder may be written straight to the disk.
+bool DirectWritesIn(const std::string& folder) {
+    const int fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    struct statx info {};
+    const bool direct = statx(fd, "", AT_EMPTY_PATH, STATX_DIOALIGN, &info) == 0 &&
+                        (info.stx_mask & STATX_DIOALIGN) != 0 && info.stx_dio_offset_align != 0;
+    close(fd);
+    return direct;
+}
+
+// How many of the file's pages are in the system's cache.
+std::size_t PagesCached(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat info {};
+    if (fd < 0 || fstat(fd, &info) != 0 || info.st_size == 0) return 0;
+    void* map = mmap(nullptr, std::size_t(info.st_size), PROT_READ, MAP_SHARED, fd, 0);
+    close(fd);
+    if (map == MAP_FAILED) return 0;
+    const std::size_t page = std::size_t(sysconf(_SC_PAGESIZE));
+    std::vector<unsigned char> resident((std::size_t(info.st_size) + page - 1) / page);
+    std::size_t cached = 0;
+    if (mincore(map, std::size_t(info.st_size), resident.data()) == 0)
+        cached = std::size_t(std::count_if(resident.begin(), resident.end(), [](unsigned char r) { return r & 1; }));
+    munmap(map, std::size_t(info.st_size));
+    return cached;
+}
+
 // Rekeyed, a record is byte for byte the record of its content under the new password:
 // small and large contents, across blocks and pieces, to and from the empty password.
 TEST(Rekey, GivesTheRecordOfADirectEncryption) {
@@ -101,18 +144,21 @@ TEST(Rekey, GivesTheRecordOfADirectEncryption) {
         {1, "secret", "fresh"},
         {4096 - 72, "secret", "fresh"},
         {4096 - 71, "secret", "\xc3\xdc\xc2\xeb"},  // "密码" as CP936 bytes
+        {(1u << 20) - 72, "secret", "fresh"},        // the file one whole piece
+        {(2u << 20) - 71, "secret", "fresh"},        // and one byte into a third
         {(3u << 20) + 5, "secret", "another one"},   // several pieces of the ring
         {1000, "", "fresh"},                          // a plain record gets a password
         {(1u << 20) + 1, "secret", ""},               // and gives it up
         {777, "same", "same"},
     };
-    for (const Case& c : cases) {
-        const std::string what = std::to_string(c.size) + " bytes, \"" + c.oldPassword + "\" to \"" + c.newPassword + "\"";
+    for (const Case& c : cases) for (const Writing writing : Writings) {
+        const std::string what = std::to_string(c.size) + " bytes, \"" + c.oldPassword + "\" to \"" + c.newPassword +
+                                 "\", " + NameOf(writing);
         const ByteString content = Pattern(c.size, unsigned(c.size % 251) + 3);
         const std::string path = dir / "p";
         WriteBytes(path, Record(dir, c.oldPassword, content));
         WorkProgress progress;
-        const RecordRekeying rekeying = RekeyProtectedFile(path, c.oldPassword, c.newPassword, progress);
+        const RecordRekeying rekeying = Rekey(writing, path, c.oldPassword, c.newPassword, progress);
         EXPECT_EQ(rekeying.check, RecordCheck::Passed) << what;
         EXPECT_EQ(rekeying.written, WriteOutcome::Written) << what;
         EXPECT_FALSE(rekeying.changed) << what;
@@ -128,6 +174,21 @@ TEST(Rekey, GivesTheRecordOfADirectEncryption) {
         }
         EXPECT_TRUE(dir.Leftovers().empty()) << what;
     }
+}
+
+// Written straight to the disk, a large file leaves the system's cache as it found it:
+// none of the new file's pages are kept there. Through the cache, they are.
+TEST(Rekey, AloneTheNewFileGoesStraightToTheDisk) {
+    TempDir dir;
+    if (!DirectWritesIn(dir.path())) GTEST_SKIP() << "the file system here has no writing straight to the disk";
+    const std::string path = dir / "p";
+    const ByteString old = Record(dir, "secret", Pattern(3u << 20, 7));
+    WriteBytes(path, old);
+    ASSERT_EQ(Rekey(Writing::AsAlone, path, "secret", "fresh").written, WriteOutcome::Written);
+    EXPECT_EQ(PagesCached(path), 0u);
+    ASSERT_EQ(Rekey(Writing::InARun, path, "fresh", "secret").written, WriteOutcome::Written);
+    EXPECT_GT(PagesCached(path), 0u);
+    EXPECT_TRUE(ReadBytes(path) == old);
 }
 
 // Every record that decrypt refuses is refused with decrypt's verdict and left exactly as
@@ -325,21 +386,25 @@ TEST(Rekey, AFileChangedMeanwhileIsLeftAlone) {
     EXPECT_TRUE(dir.Leftovers().empty());
 }
 
-// The new file is read back before it takes the old one's place: a byte of its header or
-// of a piece of its content that reads back other than it was written fails the change,
-// and the old file stays as it was with nothing left beside it.
+// The new file is read back as it is written, before it takes the old one's place: a byte
+// of its header or of a piece of its content that reads back other than it was written
+// fails the change, and the old file stays as it was with nothing left beside it. The
+// pieces are read back in order, one after the other, then the first block with the header.
 TEST(Rekey, WhatReadsBackOtherwiseFailsTheChange) {
     struct Case {
         const char* what;
         std::size_t contentSize;
         int changedRead;  // which read at a position gives a changed byte
     };
+    const std::size_t size = (3u << 20) + 5;  // the file is four pieces, the last one 77 bytes
     const Case cases[] = {
-        {"the header", (3u << 20) + 5, 1},
-        {"a piece of the content", (3u << 20) + 5, 3},
+        {"a piece of the content", size, 3},
+        {"the last, short piece", size, 4},
+        {"the header", size, 5},
         {"the header of an empty content", 0, 1},
     };
-    for (const Case& c : cases) {
+    for (const Case& c : cases) for (const Writing writing : Writings) {
+        const std::string what = std::string(c.what) + ", " + NameOf(writing);
         TempDir dir;
         const std::string path = dir / "p";
         const ByteString old = Record(dir, "secret", Pattern(c.contentSize, 17));
@@ -347,65 +412,16 @@ TEST(Rekey, WhatReadsBackOtherwiseFailsTheChange) {
         const Metadata before = MetadataOf(path);
         readsAtAPosition = 0;
         changedReadAtAPosition = c.changedRead;
-        const RecordRekeying rekeying = RekeyProtectedFile(path, "secret", "fresh");
+        const RecordRekeying rekeying = Rekey(writing, path, "secret", "fresh");
         changedReadAtAPosition = 0;
-        EXPECT_EQ(rekeying.check, RecordCheck::Passed) << c.what;
-        EXPECT_EQ(rekeying.written, WriteOutcome::WriteFailed) << c.what;
-        EXPECT_TRUE(ReadBytes(path) == old) << c.what;
-        EXPECT_TRUE(MetadataOf(path) == before) << c.what;
-        EXPECT_TRUE(dir.Leftovers().empty()) << c.what;
+        EXPECT_EQ(rekeying.check, RecordCheck::Passed) << what;
+        EXPECT_EQ(rekeying.written, WriteOutcome::WriteFailed) << what;
+        EXPECT_TRUE(ReadBytes(path) == old) << what;
+        EXPECT_TRUE(MetadataOf(path) == before) << what;
+        EXPECT_TRUE(dir.Leftovers().empty()) << what;
         // Read back as written, the same file changes.
-        EXPECT_EQ(RekeyProtectedFile(path, "secret", "fresh").written, WriteOutcome::Written) << c.what;
+        EXPECT_EQ(Rekey(writing, path, "secret", "fresh").written, WriteOutcome::Written) << what;
     }
-}
-
-// The checksum of what was written: any split of the same bytes gives the same sum, and
-// what a disk or a file system does to bytes gives another.
-TEST(WrittenSum, FindsWhatADiskDoes) {
-    const WrittenSum::Seeds seeds{1, 2, 3, 4};
-    const ByteString bytes = Pattern((1u << 20) + 77, 29);
-    const auto whole = [&](const ByteString& b, const WrittenSum::Seeds& s = {1, 2, 3, 4}) {
-        WrittenSum sum(s);
-        sum.Update(b.data(), b.size());
-        return sum.Finish();
-    };
-    const std::uint64_t expected = whole(bytes);
-    for (const std::size_t step : {1u, 7u, 31u, 32u, 33u, 4096u, 65537u}) {
-        WrittenSum sum(seeds);
-        for (std::size_t at = 0; at < bytes.size(); at += step)
-            sum.Update(bytes.data() + at, std::min(step, bytes.size() - at));
-        EXPECT_EQ(sum.Finish(), expected) << "in calls of " << step;
-    }
-
-    using Change = std::function<void(ByteString&)>;
-    const std::pair<const char*, Change> changes[] = {
-        {"first bit", [](ByteString& b) { b[0] ^= 1; }},
-        {"a high bit in the middle", [](ByteString& b) { b[b.size() / 2] ^= 0x80; }},
-        {"last byte, in the padded stripe", [](ByteString& b) { b.back() ^= 4; }},
-        {"a page of zeros", [](ByteString& b) { std::fill_n(b.begin() + 8192, 4096, 0); }},
-        {"two stripes swapped", [](ByteString& b) { std::swap_ranges(b.begin(), b.begin() + 32, b.begin() + 32); }},
-        {"one byte short", [](ByteString& b) { b.pop_back(); }},
-        {"a zero byte more", [](ByteString& b) { b.push_back(0); }},
-    };
-    for (const auto& [what, change] : changes) {
-        ByteString changed = bytes;
-        change(changed);
-        EXPECT_NE(whole(changed), expected) << what;
-    }
-    EXPECT_NE(whole(bytes, {1, 2, 3, 5}), expected) << "other seeds";
-    EXPECT_NE(WrittenSum::DrawSeeds(), WrittenSum::DrawSeeds());
-
-    // Pieces: found in another's place, they count as changed.
-    const std::size_t piece = 65536;
-    const auto pieces = [&](const ByteString& b) {
-        std::uint64_t total = 0;
-        for (std::size_t k = 0; k * piece < b.size(); ++k)
-            total += PieceSum(seeds, k, b.data() + k * piece, std::min(piece, b.size() - k * piece));
-        return total;
-    };
-    ByteString swapped = bytes;
-    std::swap_ranges(swapped.begin(), swapped.begin() + piece, swapped.begin() + piece);
-    EXPECT_NE(pieces(swapped), pieces(bytes));
 }
 
 }  // namespace
