@@ -41,9 +41,9 @@ def stand_in_module():
 
 def load_nautilus_extension(path):
     sys.modules["gi.repository.Nautilus"] = stand_in_module()
-    spec = importlib.util.spec_from_file_location("jiajiemi_extension", path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    module_spec = importlib.util.spec_from_file_location("jiajiemi_extension", path)
+    module = importlib.util.module_from_spec(module_spec)
+    module_spec.loader.exec_module(module)
     return module
 
 
