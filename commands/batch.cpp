@@ -8,6 +8,7 @@
 #include "commands/encrypt_command.h"
 #include "commands/rekey_command.h"
 #include "commands/messages.h"
+#include "protect/descriptor.h"
 #include "protect/flush_group.h"
 #include "protect/parallel.h"
 #include "protect/password_bytes.h"
@@ -36,29 +37,6 @@
 
 namespace jiajiemi {
 namespace {
-
-// A descriptor closed on every path.
-class Descriptor {
-public:
-    explicit Descriptor(int fd = -1) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Descriptor& operator=(Descriptor&& other) noexcept {
-        if (this != &other) {
-            if (fd_ >= 0) ::close(fd_);
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 std::string BaseName(const std::string& path) {
     std::string trimmed = path;

@@ -5,6 +5,7 @@
 #include "protect/record_rekey.h"
 
 #include "protect/bytes.h"
+#include "protect/descriptor.h"
 #include "protect/digest_text.h"
 #include "protect/key_stream.h"
 #include "protect/keyed_file.h"
@@ -167,24 +168,6 @@ void WriteAt(int fd, const std::uint8_t* bytes, std::size_t count, off_t at) {
     }
 }
 
-// A descriptor closed when it goes.
-class OwnDescriptor {
-public:
-    explicit OwnDescriptor(int fd = -1) : fd_(fd) {}
-    ~OwnDescriptor() { reset(); }
-    OwnDescriptor(const OwnDescriptor&) = delete;
-    OwnDescriptor& operator=(const OwnDescriptor&) = delete;
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-    void reset(int fd = -1) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
-
-private:
-    int fd_;
-};
-
 // The new file is written in blocks of this size, at positions that are multiples of it,
 // and so are the buffers it is written from: what writing straight to the disk asks.
 constexpr std::size_t DiskBlock = 4096;
@@ -199,7 +182,7 @@ std::size_t RoundUp(std::size_t count, std::size_t unit) { return (count + unit 
 int OpenForWriting(const PendingReplacement& replacement, bool& direct) {
     direct = false;
     if (!WorkStaysOnThisThread()) {
-        OwnDescriptor file(replacement.OpenTemporary(O_DIRECT));
+        Descriptor file(replacement.OpenTemporary(O_DIRECT));
         struct statx info {};
         if (file.get() >= 0 && ::statx(file.get(), "", AT_EMPTY_PATH, STATX_DIOALIGN, &info) == 0 &&
             (info.stx_mask & STATX_DIOALIGN) != 0 && info.stx_dio_offset_align != 0 &&
@@ -252,7 +235,7 @@ RecordRekeying RekeyProtectedFile(const std::string& path, std::string_view oldP
 
     PendingReplacement replacement(path, {}, 0, Replacing::Allowed);
     bool direct = false;
-    OwnDescriptor out(replacement.file() ? OpenForWriting(replacement, direct) : -1);
+    Descriptor out(replacement.file() ? OpenForWriting(replacement, direct) : -1);
     if (out.get() < 0) {
         result.check = RecordCheck::Passed;
         result.written = WriteOutcome::OpenFailed;

@@ -4,6 +4,7 @@
 #include "protect/replace_file.h"
 
 #include "protect/bytes.h"
+#include "protect/descriptor.h"
 #include "protect/flush_group.h"
 #include "protect/keyed_file.h"
 #include "protect/temporary_files.h"
@@ -28,27 +29,6 @@ namespace {
 
 constexpr const char* AccessAcl = "system.posix_acl_access";
 std::atomic<bool> namelessAllowed{true};
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd = -1) : fd_(fd) {}
-    ~Descriptor() { reset(); }
-    Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Descriptor& operator=(Descriptor&& other) noexcept {
-        reset(std::exchange(other.fd_, -1));
-        return *this;
-    }
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-    void reset(int fd = -1) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
-    explicit operator bool() const { return fd_ >= 0; }
-
-private:
-    int fd_;
-};
 
 // The folder part and the last part of a path; no last part when it ends in "/".
 std::pair<std::string, std::string> Split(const std::string& path) {
