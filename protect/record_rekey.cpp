@@ -172,6 +172,11 @@ void WriteAt(int fd, const std::uint8_t* bytes, std::size_t count, off_t at) {
 // and so are the buffers it is written from: what writing straight to the disk asks.
 constexpr std::size_t DiskBlock = 4096;
 
+// Through the system's cache, a file at least this large is written back to the disk piece
+// by piece as it is written; a smaller one waits for its flush (in a run of many files, the
+// flush of them all together).
+constexpr std::size_t EarlyWriteBackFrom = std::size_t(4) << 20;
+
 std::size_t RoundUp(std::size_t count, std::size_t unit) { return (count + unit - 1) / unit * unit; }
 
 // The temporary file's descriptor to write the content through: one straight to the disk
@@ -181,6 +186,7 @@ std::size_t RoundUp(std::size_t count, std::size_t unit) { return (count + unit 
 // many files (whose small files are flushed together), one through the system's cache.
 int OpenForWriting(const PendingReplacement& replacement, bool& direct) {
     direct = false;
+#ifdef STATX_DIOALIGN  // system headers that know of it; older ones leave the cache's way
     if (!WorkStaysOnThisThread()) {
         Descriptor file(replacement.OpenTemporary(O_DIRECT));
         struct statx info {};
@@ -191,6 +197,7 @@ int OpenForWriting(const PendingReplacement& replacement, bool& direct) {
             return file.release();
         }
     }
+#endif
     return replacement.OpenTemporary(0);
 }
 
@@ -278,10 +285,15 @@ RecordRekeying RekeyProtectedFile(const std::string& path, std::string_view oldP
             from = readBack;
         }
         WriteAt(out.get(), from, whole, off_t(at));
+        // What is read back must come from the file: a copy left in readBack must not pass.
+        if (from == readBack)
+            std::transform(bytes, bytes + count, readBack, [](std::uint8_t b) { return std::uint8_t(~b); });
         if (ReadAt(out.get(), readBack, whole, off_t(at)) != whole || std::memcmp(readBack, bytes, count) != 0)
             throw FileError(EIO, "read back");
-        // Through the system's cache, the disk starts on it now, not at the flush.
-        if (!direct) ::sync_file_range(out.get(), off_t(at), off_t(whole), SYNC_FILE_RANGE_WRITE);
+        // Through the system's cache, the disk starts on a large file's pieces now, not at
+        // the flush; not on the first, whose block takes the header at the end.
+        if (!direct && at > 0 && fileEnd >= EarlyWriteBackFrom)
+            ::sync_file_range(out.get(), off_t(at), off_t(whole), SYNC_FILE_RANGE_WRITE);
     };
 
     DigestContext digest;

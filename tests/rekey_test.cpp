@@ -104,6 +104,7 @@ RecordRekeying Rekey(Writing writing, const std::string& path, std::string_view 
 
 // Whether files in folder may be written straight to the disk.
 bool DirectWritesIn(const std::string& folder) {
+#ifdef STATX_DIOALIGN
     const int fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd < 0) return false;
     struct statx info {};
@@ -111,6 +112,10 @@ bool DirectWritesIn(const std::string& folder) {
                         (info.stx_mask & STATX_DIOALIGN) != 0 && info.stx_dio_offset_align != 0;
     close(fd);
     return direct;
+#else
+    (void)folder;
+    return false;
+#endif
 }
 
 // How many of the file's pages are in the system's cache.
