@@ -38,10 +38,8 @@ void MakeBlockKey(const TextKey& textKey, const std::uint8_t word[4], std::int64
     Store32Le(key + 36, Load32Le(word) ^ std::uint32_t(block));
 }
 
-// Enciphers the four whole blocks from block on, which lie in data one after another,
-// keying cipher for them.
-void XorFourBlocks(const TextKey& textKey, const std::uint8_t* words, std::int64_t block, std::uint8_t* data,
-                   Rc4Quad& cipher) {
+// Keys cipher's four streams for the four blocks from block on, their first bytes discarded.
+void KeyFourBlocks(const TextKey& textKey, const std::uint8_t* words, std::int64_t block, Rc4Quad& cipher) {
     std::uint8_t keys[4][BlockKeyLength];
     const std::uint8_t* keyStarts[4];
     for (int n = 0; n < 4; ++n) {
@@ -51,6 +49,13 @@ void XorFourBlocks(const TextKey& textKey, const std::uint8_t* words, std::int64
     cipher.Key(keyStarts, BlockKeyLength);
     Wipe(keys, sizeof keys);
     cipher.Discard(BlockKeyDiscard);
+}
+
+// Enciphers the four whole blocks from block on, which lie in data one after another,
+// keying cipher for them.
+void XorFourBlocks(const TextKey& textKey, const std::uint8_t* words, std::int64_t block, std::uint8_t* data,
+                   Rc4Quad& cipher) {
+    KeyFourBlocks(textKey, words, block, cipher);
     cipher.XorIntoConsecutive<StreamBlockSize>(data, StreamBlockSize);
 }
 
@@ -63,15 +68,7 @@ void XorFourBlocks(const TextKey& textKey, const std::uint8_t* words, std::int64
                                               std::int64_t block, std::uint8_t* data, Rc4Quad& cipher,
                                               DigestContext& digest, const std::uint8_t* digested,
                                               std::size_t count) {
-    std::uint8_t keys[4][BlockKeyLength];
-    const std::uint8_t* keyStarts[4];
-    for (int n = 0; n < 4; ++n) {
-        MakeBlockKey(textKey, words + 4 * (block + n), block + n, keys[n]);
-        keyStarts[n] = keys[n];
-    }
-    cipher.Key(keyStarts, BlockKeyLength);
-    Wipe(keys, sizeof keys);
-    cipher.Discard(BlockKeyDiscard);
+    KeyFourBlocks(textKey, words, block, cipher);
     std::size_t done = 0;  // steps of the keystream taken between the digest's
     {
         Rc4Quad::ConsecutiveWalk<StreamBlockSize> walk(cipher, data);
