@@ -23,7 +23,7 @@ PASSWORD = "pass 1"
 NEW_PASSWORD = "new pass 2"
 CHANGE = "更改密码"
 # Large enough that the progress box, which shows after half a second, moves for a while.
-LARGE_FILE_BYTES = 300 << 20
+LARGE_FILE_BYTES = 1 << 30
 
 
 def table(name, folder):
