@@ -21,7 +21,9 @@
 #include <fcntl.h>
 #include <memory>
 #include <optional>
+#include <system_error>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -34,35 +36,42 @@ class OldFile {
 public:
     explicit OldFile(const std::string& path) {
         // O_NONBLOCK: a FIFO at the name must not block the open; it is refused below.
-        if (!path.empty()) fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-        if (fd_ >= 0 && (::fstat(fd_, &info_) != 0 || !S_ISREG(info_.st_mode))) {
-            ::close(fd_);
-            fd_ = -1;
-        }
+        if (!path.empty()) fd_.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+        if (fd_ && (::fstat(fd_.get(), &info_) != 0 || !S_ISREG(info_.st_mode))) fd_.reset();
     }
-    ~OldFile() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    OldFile(const OldFile&) = delete;
-    OldFile& operator=(const OldFile&) = delete;
 
-    int fd() const { return fd_; }
+    int fd() const { return fd_.get(); }
     const struct stat& info() const { return info_; }
+    // Hands the descriptor over; fd() is -1 from then on.
+    Descriptor Release() { return std::move(fd_); }
 
     // Whether the file is still as it was opened, and still the file at path: a file
     // written meanwhile, or replaced under its name (an editor saving, another change of
     // its password), must not lose that change to a content read before it.
     bool Unchanged(const std::string& path) const {
         struct stat now {}, named {};
-        return ::fstat(fd_, &now) == 0 && ::stat(path.c_str(), &named) == 0 && now.st_size == info_.st_size &&
+        return ::fstat(fd_.get(), &now) == 0 && ::stat(path.c_str(), &named) == 0 && now.st_size == info_.st_size &&
                now.st_mtim.tv_sec == info_.st_mtim.tv_sec && now.st_mtim.tv_nsec == info_.st_mtim.tv_nsec &&
                named.st_dev == info_.st_dev && named.st_ino == info_.st_ino;
     }
 
 private:
-    int fd_ = -1;
+    Descriptor fd_;
     struct stat info_ {};
 };
+
+// A replaced file at least this large closes its last descriptor on a thread of its own.
+constexpr off_t CloseInBackgroundFrom = off_t(64) << 20;
+
+// Closes file on a thread of its own, and returns at once; where no thread can be started,
+// closes it here.
+void CloseInBackground(Descriptor file) {
+    try {
+        std::thread([fd = file.get()] { ::close(fd); }).detach();
+        file.release();
+    } catch (const std::system_error&) {
+    }
+}
 
 // A file object on a copy of fd (which stays the caller's), through password's keystream.
 std::unique_ptr<PlainFile> Adopt(int fd, const std::string& name, std::string_view password) {
@@ -219,7 +228,7 @@ bool OpensWith(const std::string& path, std::string_view password) {
 RecordRekeying RekeyProtectedFile(const std::string& path, std::string_view oldPassword,
                                   std::string_view newPassword, WorkProgress& progress) {
     RecordRekeying result;
-    const OldFile oldFile(path);
+    OldFile oldFile(path);
     if (oldFile.fd() < 0) return result;  // OpenFailed
     // Positions are 32-bit: a larger file is no record this system wrote, and cannot be read.
     if (oldFile.info().st_size > std::int64_t(INT32_MAX)) {
@@ -408,6 +417,14 @@ RecordRekeying RekeyProtectedFile(const std::string& path, std::string_view oldP
         struct stat info {};
         return ::fstat(fd, &info) == 0 && info.st_size == off_t(newEnd);
     });
+    // The old file has left its folder. The file system frees its blocks when its last
+    // descriptor closes, and on some (online discard without a journal) that close waits
+    // for the disk as long as removing the file would. The new file is on disk by now: a
+    // large old file is closed on a thread of its own, and the user is told at once.
+    if (result.written == WriteOutcome::Written || result.written == WriteOutcome::FolderNotFlushed) {
+        old.reset();
+        if (oldFile.info().st_size >= CloseInBackgroundFrom) CloseInBackground(oldFile.Release());
+    }
     return result;
 }
 

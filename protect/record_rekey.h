@@ -33,7 +33,8 @@ struct RecordRekeying {
 // is written, from the disk itself where the file system lets the file be written straight
 // to it, and must hold what was written, its header last. It keeps the old file's owner,
 // group, mode, ACL, extended attributes and dates, and is on disk with its folder before
-// this returns. Anything short of that leaves the old file as it was.
+// this returns. Anything short of that leaves the old file as it was. A large old file may
+// still be closing on a thread of its own then, while the file system frees its blocks.
 // Counts the bytes read and written in progress; stops with WorkCancelled on a cancel,
 // leaving the old file as it was.
 RecordRekeying RekeyProtectedFile(const std::string& path, std::string_view oldPassword,

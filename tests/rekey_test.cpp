@@ -15,7 +15,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <csignal>
 #include <dlfcn.h>
@@ -194,6 +196,25 @@ TEST(Rekey, AloneTheNewFileGoesStraightToTheDisk) {
     ASSERT_EQ(Rekey(Writing::InARun, path, "fresh", "secret").written, WriteOutcome::Written);
     EXPECT_GT(PagesCached(path), 0u);
     EXPECT_TRUE(ReadBytes(path) == old);
+}
+
+// A large old file's last descriptor closes on a thread of its own once the new file has
+// taken its place, so that the change need not wait while the file system frees the old
+// file's blocks: it is closed all the same, and nothing else is left open.
+TEST(Rekey, ALargeOldFileIsClosedAfterTheChange) {
+    TempDir dir;
+    const std::string path = dir / "p";
+    const ByteString content = Pattern(64u << 20, 5);
+    WriteBytes(path, Record(dir, "secret", content));
+    const auto openDescriptors = [] {
+        return std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {});
+    };
+    const auto before = openDescriptors();
+    ASSERT_EQ(Rekey(Writing::AsAlone, path, "secret", "fresh").written, WriteOutcome::Written);
+    for (int k = 0; k < 1000 && openDescriptors() != before; ++k)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(openDescriptors(), before);
+    EXPECT_TRUE(ReadProtectedFile(path, "fresh").content == content);
 }
 
 // Every record that decrypt refuses is refused with decrypt's verdict and left exactly as
