@@ -21,7 +21,6 @@
 #include <fcntl.h>
 #include <memory>
 #include <optional>
-#include <system_error>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -63,13 +62,13 @@ private:
 // A replaced file at least this large closes its last descriptor on a thread of its own.
 constexpr off_t CloseInBackgroundFrom = off_t(64) << 20;
 
-// Closes file on a thread of its own, and returns at once; where no thread can be started,
-// closes it here.
+// Closes file on a thread of its own, and returns at once; where no thread (or no memory
+// for one) can be had, closes it here.
 void CloseInBackground(Descriptor file) {
     try {
         std::thread([fd = file.get()] { ::close(fd); }).detach();
         file.release();
-    } catch (const std::system_error&) {
+    } catch (const std::exception&) {
     }
 }
 
