@@ -42,9 +42,13 @@ CommandOutcome WriteBeside(CommandSurface& surface, const std::string& source, s
         const bool gone = passing.check == RecordCheck::OpenFailed || passing.check == RecordCheck::Unreadable;
         return *ReportCheck(surface, checkedBefore && !gone ? RecordCheck::Tampered : passing.check);
     }
+    // In place, only the file that was read, as it was, gives way to its content.
+    if (surface.InPlace() && passing.read) replacement.ReplaceOnly(*passing.read);
     WriteOutcome written;
     WorkProgress progress;
     surface.RunInBackground([&] { written = replacement.Finish(passing.written, progress); }, progress);
+    if (replacement.SourceChanged())
+        return Report(surface, CommandOutcome::SourceUnreadable, messages::DecryptSourceChanged);
     return ReportWrite(surface, written, destination, DecryptWriteMessages);
 }
 

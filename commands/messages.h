@@ -52,6 +52,8 @@ inline constexpr std::string_view DecryptedCreateFailed = "创建解密文件失
 inline constexpr std::string_view DecryptedWriteFailed = "写入解密文件失败，原有文件未被改动！";
 inline constexpr std::string_view PasswordNotEncodable = "密码中含有无法使用的字符！";
 inline constexpr std::string_view SourceChanged = "指定文件在加密过程中被改动，未创建加密文件！";
+// A protected file decrypted in place, and written meanwhile: it keeps what it is now.
+inline constexpr std::string_view DecryptSourceChanged = "指定文件在解密过程中被改动，未创建解密文件！";
 inline constexpr std::string_view ProtectedUnreadable = "无法读取指定加密文件！";
 
 // Command-line tool only.

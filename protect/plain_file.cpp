@@ -102,10 +102,17 @@ void PlainFile::setLength(std::int32_t length) {
     seek(length, SeekOrigin::Begin);
 }
 
-FileStamp PlainFile::stamp() {
+FileState StateOf(const struct stat& info) {
+    return {info.st_dev, info.st_ino,
+            {std::int64_t(info.st_size), std::int64_t(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec}};
+}
+
+FileStamp PlainFile::stamp() { return state().stamp; }
+
+FileState PlainFile::state() {
     struct stat info {};
     if (::fstat(fd_, &info) != 0) Fail("status of", path_);
-    return {std::int64_t(info.st_size), std::int64_t(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
+    return StateOf(info);
 }
 
 std::int32_t PlainFile::length() {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <system_error>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <thread>
 
@@ -26,6 +27,16 @@ struct FileStamp {
     std::int64_t modifiedNs = 0;
     bool operator==(const FileStamp&) const = default;
 };
+
+// Which file it is, and its stamp: what a file replaced by its other form must still be
+// when the new form takes its name.
+struct FileState {
+    dev_t device = 0;
+    ino_t inode = 0;
+    FileStamp stamp;
+    bool operator==(const FileState&) const = default;
+};
+FileState StateOf(const struct stat& info);
 
 // An open file whose bytes pass unchanged. Each read or write is one pass to the
 // operating system, with no buffering of its own. Positions, counts and lengths are
@@ -49,6 +60,7 @@ public:
     void setLength(std::int32_t length);
     std::int32_t length();
     FileStamp stamp();  // any size, also 2^31 bytes or more
+    FileState state();
     virtual std::int32_t read(void* buffer, std::int32_t count);
     virtual void write(const void* buffer, std::int32_t count);
     void flush();

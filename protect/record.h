@@ -98,6 +98,9 @@ RecordReading ReadProtectedFile(const std::string& path, std::string_view passwo
 struct RecordPassing {
     RecordCheck check = RecordCheck::OpenFailed;
     bool written = true;  // false when writing to the destination failed
+    // The file read, as it was when it was opened (by its path; none otherwise): what a
+    // replacement in place must still find under its name.
+    std::optional<FileState> read;
 };
 
 // What a check that passed saw of a protected file, so that a later reading can tell that

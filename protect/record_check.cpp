@@ -215,14 +215,20 @@ RecordCheck CheckRecord(std::unique_ptr<PlainFile> file, std::string_view passwo
 }
 
 // Opens a protected file and checks it.
+// Also tells, in opened, what the file was when it was opened.
 RecordCheck CheckRecord(const std::string& path, std::string_view password, ContentSink& sink, WorkProgress& progress,
-                        RecordSeal* seal = nullptr) {
+                        RecordSeal* seal = nullptr, std::optional<FileState>* opened = nullptr) {
     if (path.empty()) return RecordCheck::OpenFailed;
     std::unique_ptr<PlainFile> file = MakeFile(password, ProtectedFilePlainPrefix);
     try {
         file->open(path, 1);
     } catch (const FileError&) {
         return RecordCheck::OpenFailed;
+    }
+    try {
+        if (opened) *opened = file->state();
+    } catch (const FileError&) {
+        return RecordCheck::Unreadable;
     }
     return CheckRecord(std::move(file), password, sink, progress, seal);
 }
@@ -245,7 +251,7 @@ RecordPassing PassProtectedFile(const std::string& path, std::string_view passwo
                                 WorkProgress& progress, RecordSeal* seal) {
     RecordPassing passing;
     PassedContent passed(destination, passing.written, progress);
-    passing.check = CheckRecord(path, password, passed, progress, seal);
+    passing.check = CheckRecord(path, password, passed, progress, seal, &passing.read);
     return passing;
 }
 

@@ -44,16 +44,6 @@ public:
     // Hands the descriptor over; fd() is -1 from then on.
     Descriptor Release() { return std::move(fd_); }
 
-    // Whether the file is still as it was opened, and still the file at path: a file
-    // written meanwhile, or replaced under its name (an editor saving, another change of
-    // its password), must not lose that change to a content read before it.
-    bool Unchanged(const std::string& path) const {
-        struct stat now {}, named {};
-        return ::fstat(fd_.get(), &now) == 0 && ::stat(path.c_str(), &named) == 0 && now.st_size == info_.st_size &&
-               now.st_mtim.tv_sec == info_.st_mtim.tv_sec && now.st_mtim.tv_nsec == info_.st_mtim.tv_nsec &&
-               named.st_dev == info_.st_dev && named.st_ino == info_.st_ino;
-    }
-
 private:
     Descriptor fd_;
     struct stat info_ {};
@@ -257,6 +247,10 @@ RecordRekeying RekeyProtectedFile(const std::string& path, std::string_view oldP
         return result;
     }
     replacement.KeepTimes();
+    // Only this file, as it is now, is replaced: a file written meanwhile, or replaced under
+    // its name (an editor saving, another change of its password), keeps that change; and
+    // a name looked up again cannot steer the new file anywhere else.
+    replacement.ReplaceOnly(StateOf(oldFile.info()));
 
     // The pass goes over the file's bytes as they lie, header and content, in pieces that
     // start at multiples of DiskBlock in both files.
@@ -409,13 +403,10 @@ RecordRekeying RekeyProtectedFile(const std::string& path, std::string_view oldP
     }
     out.reset();
     result.written = replacement.Finish(written, progress, [&](int fd) {
-        if (!oldFile.Unchanged(path)) {
-            result.changed = true;
-            return false;
-        }
         struct stat info {};
         return ::fstat(fd, &info) == 0 && info.st_size == off_t(newEnd);
     });
+    result.changed = replacement.SourceChanged();
     // The old file has left its folder. The file system frees its blocks when its last
     // descriptor closes, and on some (online discard without a journal) that close waits
     // for the disk as long as removing the file would. The new file is on disk by now: a

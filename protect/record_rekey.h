@@ -19,8 +19,9 @@ struct RecordRekeying {
     RecordCheck check = RecordCheck::OpenFailed;
     // Only when check is Passed: how the new file took the old one's place.
     WriteOutcome written = WriteOutcome::WriteFailed;
-    // The file changed, or another file took its name, while it was read: it was left as
-    // it is now (written is WriteFailed), so that nobody's later change is undone.
+    // The file changed, or another file took its name, while it was read or before the new
+    // file could take its place: it was left as it is now (written is WriteFailed), so that
+    // nobody's later change is undone.
     bool changed = false;
 };
 

@@ -31,9 +31,11 @@ using ContentReader = std::function<std::size_t(std::uint8_t* buffer, std::size_
 // against that seal before it replaces anything: its magic and password digest as they
 // should be, its stored digest the one written, its content of the same length and tag.
 // Without random bytes for a seal's key, the check digests the content written instead.
+// And it replaces only the source, as it was when its reading began (source): a source
+// saved over meanwhile keeps that save, and readFailure says Changed.
 WriteOutcome WriteRecord(const std::string& path, std::string_view password, const ContentReader& read,
                          std::size_t expectedLength, ReadFailure& readFailure, WorkProgress& progress,
-                         Replacing replacing, InPlace inPlace = InPlace::No) {
+                         Replacing replacing, InPlace inPlace = InPlace::No, const FileState* source = nullptr) {
     const SecretText passwordDigest(ComputeDigestText(password));
     PendingReplacement replacement(path, password, ProtectedFilePlainPrefix, replacing);
     if (!replacement.file()) return WriteOutcome::OpenFailed;
@@ -41,6 +43,7 @@ WriteOutcome WriteRecord(const std::string& path, std::string_view password, con
     std::optional<SealTagging> tag;
     if (inPlace == InPlace::Yes) {
         replacement.KeepTimes();
+        if (source) replacement.ReplaceOnly(*source);
         seal.emplace();
         if (seal->key) tag.emplace(**seal->key);
     }
@@ -113,7 +116,9 @@ WriteOutcome WriteRecord(const std::string& path, std::string_view password, con
             return PassProtectedFile(fd, path, password, nullptr, progress, against).check == RecordCheck::Passed;
         };
     }
-    return replacement.Finish(written, progress, check);
+    const WriteOutcome outcome = replacement.Finish(written, progress, check);
+    if (replacement.SourceChanged()) readFailure = ReadFailure::Changed;
+    return outcome;
 }
 
 }  // namespace
@@ -160,21 +165,21 @@ FileEncryption EncryptFile(const std::string& sourcePath, const std::string& pat
     if (const ReadFailure failure = OpenSource(sourcePath, source); failure != ReadFailure::None) return {failure, {}};
     FileEncryption result{ReadFailure::None, WriteOutcome::Written};
     try {
-        const FileStamp before = source.stamp();
+        const FileState before = source.state();
         // Read once: a large source gives its cache pages back as it is read.
-        if (before.size >= std::int64_t(ContentPiece)) source.releaseAfterReading();
-        progress.Expect(2 * std::uint64_t(before.size));  // read once, written once
+        if (before.stamp.size >= std::int64_t(ContentPiece)) source.releaseAfterReading();
+        progress.Expect(2 * std::uint64_t(before.stamp.size));  // read once, written once
         // In place, read back once more by a check that announces it again.
-        if (inPlace == InPlace::Yes) progress.ExpectAhead(std::uint64_t(before.size));
+        if (inPlace == InPlace::Yes) progress.ExpectAhead(std::uint64_t(before.stamp.size));
         result.written = WriteRecord(path, password, [&](std::uint8_t* buffer, std::size_t count) {
             const auto got = std::size_t(source.read(buffer, std::int32_t(count)));
             // At its end, a source that changed while it was read is no snapshot of anything.
-            if (got < count && !(source.stamp() == before)) {
+            if (got < count && !(source.stamp() == before.stamp)) {
                 result.readFailure = ReadFailure::Changed;
                 throw FileError(ESTALE, "changed while read: " + sourcePath);
             }
             return got;
-        }, std::size_t(before.size), result.readFailure, progress, replacing, inPlace);
+        }, std::size_t(before.stamp.size), result.readFailure, progress, replacing, inPlace, &before);
     } catch (const FileError&) {
         result.readFailure = ReadFailure::Unreadable;
     }

@@ -364,6 +364,10 @@ WriteOutcome PendingReplacement::PutInPlace(const WorkProgress& progress,
     const Found found = Inspect(folder_, name_, existing);
     if (found == Found::Refused || (found == Found::Usable && replacing_ == Replacing::Forbidden))
         return WriteOutcome::OpenFailed;
+    if (replaceOnly_ && (found != Found::Usable || StateOf(existing.info) != *replaceOnly_)) {
+        sourceChanged_ = true;
+        return WriteOutcome::WriteFailed;
+    }
     // A new file's mode is asked of the folder only now, when it is known that there is no
     // old file to take it from (a file replaced in place costs no probe).
     mode_t mode = 0;
@@ -411,6 +415,13 @@ WriteOutcome PendingReplacement::PutInPlace(const WorkProgress& progress,
     struct stat named {};
     if (::fstatat(folder_, temporaryName_.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_ino != temporaryInode_)
         return WriteOutcome::WriteFailed;
+    // The flush may have taken long, waiting for the disk with the files of a whole run: the
+    // file read may have been saved over meanwhile, and that save must not be undone.
+    if (replaceOnly_ && (::fstatat(folder_, name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+                         StateOf(named) != *replaceOnly_)) {
+        sourceChanged_ = true;
+        return WriteOutcome::WriteFailed;
+    }
     if (!Rename()) return errno == EEXIST ? WriteOutcome::OpenFailed : WriteOutcome::WriteFailed;
     return FlushFolder(progress);
 }

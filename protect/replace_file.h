@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -85,6 +86,14 @@ public:
     // that a file replaced in place by its other form keeps its dates. A new destination
     // gets the time of its writing, as ever.
     void KeepTimes() { keepTimes_ = true; }
+    // For a file replaced by its other form: the new file takes the destination's name only
+    // while that name still holds the file that was read, as it was when its reading began
+    // (read). Checked before the new file is got ready to take the name, and again after its
+    // flush, just before the rename: a file written meanwhile, or another file under the name
+    // (someone swapped a link on its path), keeps what it is now. Finish then fails with
+    // WriteFailed, and SourceChanged() says why.
+    void ReplaceOnly(const FileState& read) { replaceOnly_ = read; }
+    bool SourceChanged() const { return sourceChanged_; }
     // When written, gives the temporary file what the destination was (owner, group, mode,
     // ACL, extended attributes; a new file's mode as the folder gives it), flushes it,
     // puts it in the destination's place and flushes the folder; otherwise removes it.
@@ -117,6 +126,8 @@ private:
     int ticket_ = -1;        // the temporary file's place among those a signal removes
     Replacing replacing_;
     bool keepTimes_ = false;
+    std::optional<FileState> replaceOnly_;
+    bool sourceChanged_ = false;
     std::unique_ptr<PlainFile> file_;
 };
 

@@ -7,6 +7,7 @@
 #include "tests/fake_surface.h"
 #include "commands/messages.h"
 #include "commands/rekey_command.h"
+#include "protect/flush_group.h"
 #include "protect/record.h"
 #include "protect/typed_io.h"
 #include "protect/temporary_files.h"
@@ -19,6 +20,7 @@
 #include <fstream>
 #include <memory>
 #include <thread>
+#include <utility>
 #include <csignal>
 #include <functional>
 #include <sys/resource.h>
@@ -506,6 +508,38 @@ TEST_F(CommandsOnFiles, CancelDuringTheLastStepStillHolds) {
         EXPECT_TRUE(surface.messages.empty()) << withAhead;
         EXPECT_EQ(ReadBytes(dir / "existing"), Bytes("old")) << withAhead;
         EXPECT_TRUE(dir.Leftovers().empty()) << withAhead;
+    }
+}
+
+// Decrypted in place, a protected file gives way to its content only as it was read: saved
+// over before the content would take its place, whether before the new file's flush or
+// while it waits for the disk, it keeps that save.
+TEST_F(CommandsOnFiles, DecryptInPlaceKeepsASaveMadeMeanwhile) {
+    for (const bool whileFlushing : {false, true}) {
+        ASSERT_EQ(WriteProtectedFile(dir / "doc", "pw", Bytes("the content")), WriteOutcome::Written);
+        surface = FakeSurface();
+        surface.inPlace = true;
+        bool saved = false;
+        const auto saveOver = [&] {
+            if (std::exchange(saved, true)) return;
+            WriteBytes(dir / "saving", "saved meanwhile");
+            ASSERT_EQ(rename((dir / "saving").c_str(), (dir / "doc").c_str()), 0);
+        };
+        FlushGroup group(saveOver);
+        int works = 0;
+        surface.beforeWork = [&](WorkProgress& progress) {
+            if (++works < 2) return;  // the pass, then the replacement
+            if (whileFlushing)
+                progress.FlushTogether(&group);
+            else
+                saveOver();
+        };
+        ahead = true;
+        EXPECT_EQ(Decrypt(dir / "doc", "pw", dir / "doc"), CommandOutcome::SourceUnreadable) << whileFlushing;
+        EXPECT_TRUE(saved) << whileFlushing;
+        EXPECT_EQ(surface.TakeMessage(), messages::DecryptSourceChanged) << whileFlushing;
+        EXPECT_EQ(ReadBytes(dir / "doc"), Bytes("saved meanwhile")) << whileFlushing;
+        EXPECT_TRUE(dir.Leftovers().empty()) << whileFlushing;
     }
 }
 

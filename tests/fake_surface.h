@@ -35,6 +35,7 @@ public:
     int works = 0;  // RunInBackground calls that ended
     std::function<void()> whileDialogOpen;  // runs while the save dialog is "open"
     std::optional<std::string> ahead;       // the destination announced before the command
+    bool inPlace = false;                   // a file replaced by its other form, as a batch's --in-place
     std::deque<bool> yesNo;                 // each question takes one; none left = Yes
     std::vector<std::string> questions;     // every question asked
     std::deque<std::optional<std::string>> passwordAgain;  // each asking takes one; none left = the same
@@ -55,6 +56,7 @@ public:
         return newPassword;
     }
     FileDialogSettings& SaveDialog() override { return saveDialog; }
+    bool InPlace() override { return inPlace; }
     bool OpenSaveDialog() override {
         EXPECT_EQ(busy, 0) << "a dialog from inside the work";
         dialogsShown.push_back(saveDialog);

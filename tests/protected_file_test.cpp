@@ -2,6 +2,7 @@
 // The typed operations, whole files and the protected record: known answers, damaged
 // records, the position rules, and what is on disk after a failure.
 #include "tests/child_process.h"
+#include "protect/flush_group.h"
 #include "protect/password_bytes.h"
 #include "protect/keyed_file.h"
 #include "protect/open_files.h"
@@ -20,6 +21,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace jiajiemi {
 namespace {
@@ -337,6 +339,24 @@ TEST(WholeFiles, InPlaceKeepsDatesAndChecksBeforeReplacing) {
     const RecordReading reading = ReadProtectedFile(path, "secret");
     EXPECT_EQ(reading.check, RecordCheck::Passed);
     EXPECT_TRUE(reading.content == content);
+    EXPECT_TRUE(dir.Leftovers().empty());
+
+    // Saved over while the protected file waits for the disk: the save is kept, and the
+    // source is told to have changed.
+    WriteBytes(path, content);
+    bool saved = false;
+    FlushGroup group([&] {
+        if (std::exchange(saved, true)) return;
+        WriteBytes(dir / "saving", "saved meanwhile");
+        ASSERT_EQ(rename((dir / "saving").c_str(), path.c_str()), 0);
+    });
+    WorkProgress flushing;
+    flushing.FlushTogether(&group);
+    const FileEncryption overSaved = EncryptFile(path, path, "secret", flushing, Replacing::Allowed, InPlace::Yes);
+    EXPECT_TRUE(saved);
+    EXPECT_EQ(overSaved.readFailure, ReadFailure::Changed);
+    EXPECT_EQ(overSaved.written, WriteOutcome::WriteFailed);
+    EXPECT_EQ(ReadBytes(path), Bytes("saved meanwhile"));
     EXPECT_TRUE(dir.Leftovers().empty());
 }
 

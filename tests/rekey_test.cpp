@@ -4,6 +4,7 @@
 // and nothing short of a whole new file (a cancel, a full disk, a kill, a byte that reads
 // back otherwise) touches the old; written straight to the disk or through the system's cache.
 #include "protect/record_rekey.h"
+#include "protect/flush_group.h"
 #include "protect/parallel.h"
 #include "protect/record.h"
 #include "protect/temporary_files.h"
@@ -50,6 +51,17 @@ extern "C" ssize_t pread(int fd, void* buffer, size_t count, off_t offset) {
     if (changedReadAtAPosition != 0 && ++readsAtAPosition == changedReadAtAPosition && got > 0)
         static_cast<std::uint8_t*>(buffer)[0] ^= 0x20;
     return got;
+}
+
+// Runs, when set, before each readlinkat of the process: a test's way into the moment a
+// name is looked up.
+std::function<void()> beforeReadLink;
+
+extern "C" ssize_t readlinkat(int folder, const char* name, char* buffer, size_t size) {
+    using Readlinkat = ssize_t (*)(int, const char*, char*, size_t);
+    static const auto real = reinterpret_cast<Readlinkat>(dlsym(RTLD_NEXT, "readlinkat"));
+    if (beforeReadLink) beforeReadLink();
+    return real(folder, name, buffer, size);
 }
 
 namespace jiajiemi {
@@ -410,6 +422,75 @@ TEST(Rekey, AFileChangedMeanwhileIsLeftAlone) {
     EXPECT_EQ(rekeying.written, WriteOutcome::WriteFailed);
     EXPECT_TRUE(ReadBytes(path) == changed);
     EXPECT_TRUE(dir.Leftovers().empty());
+}
+
+// Up to the rename, the new file replaces only the file that was read, as it was: a save
+// that lands while the new file waits for the disk is kept, and a name that someone steers
+// to another folder while it is looked up (a link swapped in and out again) leads the new
+// file nowhere. The file keeps what it is now, and nothing is left anywhere.
+TEST(Rekey, OnlyTheFileReadGivesWayToTheNewOne) {
+    TempDir dir;
+    const std::string path = dir / "p";
+    const std::string elsewhere = dir / "elsewhere";
+    const ByteString record = Record(dir, "secret", Pattern(3u << 20, 5));
+    const ByteString saved = Record(dir, "secret", Pattern(1000, 9));  // what an editor saves
+    const auto saveOver = [&] {
+        WriteBytes(dir / "p.saving", saved);
+        ASSERT_EQ(rename((dir / "p.saving").c_str(), path.c_str()), 0);
+    };
+    const auto writeInPlace = [&] {
+        const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(write(fd, "x", 1), 1);
+        close(fd);
+    };
+    // The first lookup finds a link to elsewhere/p in the file's place; the next one, made
+    // in elsewhere, finds the file back in its own place.
+    int lookups = 0;
+    const auto steerAway = [&] {
+        if (++lookups == 1) {
+            ASSERT_EQ(rename(path.c_str(), (dir / "p.real").c_str()), 0);
+            ASSERT_EQ(symlink((elsewhere + "/p").c_str(), path.c_str()), 0);
+        } else if (lookups == 2) {
+            ASSERT_EQ(unlink(path.c_str()), 0);
+            ASSERT_EQ(rename((dir / "p.real").c_str(), path.c_str()), 0);
+        }
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> whileFlushing;  // while the new file waits for the disk
+        std::function<void()> whileLookingUp;
+    };
+    const Case cases[] = {
+        {"saved over", saveOver, {}},
+        {"written in place", writeInPlace, {}},
+        {"its name steered elsewhere", {}, steerAway},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove_all(elsewhere);
+        std::filesystem::create_directory(elsewhere);
+        WriteBytes(path, record);
+        lookups = 0;
+        std::optional<ByteString> afterwards;
+        FlushGroup group([&] {
+            if (c.whileFlushing && !afterwards) {
+                c.whileFlushing();
+                afterwards = ReadBytes(path);
+            }
+        });
+        WorkProgress progress;
+        progress.FlushTogether(&group);
+        beforeReadLink = c.whileLookingUp;
+        const RecordRekeying rekeying = RekeyProtectedFile(path, "secret", "fresh", progress);
+        beforeReadLink = {};
+        EXPECT_EQ(rekeying.check, RecordCheck::Passed) << c.what;
+        EXPECT_TRUE(rekeying.changed) << c.what;
+        EXPECT_EQ(rekeying.written, WriteOutcome::WriteFailed) << c.what;
+        EXPECT_TRUE(ReadBytes(path) == afterwards.value_or(record)) << c.what;
+        EXPECT_TRUE(std::filesystem::is_empty(elsewhere)) << c.what;
+        std::filesystem::remove_all(elsewhere);
+        EXPECT_TRUE(dir.Leftovers().empty()) << c.what;
+    }
 }
 
 // The new file is read back as it is written, before it takes the old one's place: a byte
