@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <fcntl.h>
 #include <linux/futex.h>
+#include <new>
 #include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -46,7 +47,14 @@ bool FlushGroup::Flush(int fd) {
     struct stat info {};
     if (::fstat(fd, &info) != 0) return calls_.fsync(fd) == 0;
     std::unique_lock guard(lock_);
-    FileSystem& fileSystem = fileSystems_[info.st_dev];
+    FileSystem* entry = nullptr;
+    try {
+        entry = &fileSystems_[info.st_dev];
+    } catch (const std::bad_alloc&) {
+        guard.unlock();
+        return calls_.fsync(fd) == 0;  // no memory to wait with others: a flush of its own
+    }
+    FileSystem& fileSystem = *entry;
     const std::uint64_t mine = ++fileSystem.asked;
     const std::uint32_t failuresBefore = fileSystem.failures.load();
     // The first to come flushes for all who asked before it began; those who come while it
@@ -59,6 +67,14 @@ bool FlushGroup::Flush(int fd) {
             if (fileSystem.covered.load() >= mine) break;
             guard.lock();
             continue;
+        }
+        // Room for this flush's failure is made before anyone waits for it: once others
+        // wait, its end must not depend on memory.
+        try {
+            fileSystem.failed.reserve(fileSystem.failed.size() + 1);
+        } catch (const std::bad_alloc&) {
+            guard.unlock();
+            return calls_.fsync(fd) == 0;
         }
         fileSystem.flushing = true;
         const std::uint64_t from = fileSystem.covered.load() + 1;

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <new>
 #include <string>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -279,6 +280,14 @@ PendingReplacement::PendingReplacement(const std::string& destination, std::stri
                                        std::int32_t plainPrefix, Replacing replacing)
     : replacing_(replacing) {
     if (destination.empty()) return;
+    // The file object first: without memory for it nothing is taken that a constructor
+    // that throws would leave behind, and the destination counts as one that cannot be written.
+    std::unique_ptr<PlainFile> file;
+    try {
+        file = MakeFile(password, plainPrefix);
+    } catch (const std::bad_alloc&) {
+        return;
+    }
     Descriptor folder;
     std::string name;
     if (!Locate(destination, folder, name)) return;
@@ -304,7 +313,6 @@ PendingReplacement::PendingReplacement(const std::string& destination, std::stri
     if (found == Found::Usable && !KeepOwner(temporary.get(), existing.info)) return;
     const int copy = ::fcntl(temporary.get(), F_DUPFD_CLOEXEC, 0);
     if (copy < 0) return;
-    std::unique_ptr<PlainFile> file = MakeFile(password, plainPrefix);
     file->adopt(copy, nameless_ ? name_ : temporaryName_);
     file->writeBackAsWritten();
     temporary_ = temporary.release();
