@@ -100,12 +100,6 @@ EntryKind KindByType(const struct stat& info, const std::string& name) {
     return IsLeftTemporary(name) ? EntryKind::Temporary : EntryKind::Plain;
 }
 
-struct FolderId {
-    dev_t device = 0;
-    ino_t inode = 0;
-    bool set = false;
-};
-
 class Walker {
 public:
     Walker(bool recursive, bool classify, const std::function<bool(const BatchEntry&)>& visit, FolderId skip)
@@ -137,13 +131,15 @@ public:
 
 private:
     bool Folder(int folder, const std::string& path, const std::string& relative) {
+        FolderId id;
+        if (struct stat info {}; ::fstat(folder, &info) == 0) id = {info.st_dev, info.st_ino, true};
         std::vector<std::string> names;
         {
             const int copy = ::dup(folder);
             DIR* listing = copy >= 0 ? ::fdopendir(copy) : nullptr;
             if (!listing) {
                 if (copy >= 0) ::close(copy);
-                return visit_({path, relative, EntryKind::FolderUnreadable, -1, false});
+                return visit_({path, relative, EntryKind::FolderUnreadable, -1, false, {}});
             }
             errno = 0;
             while (const dirent* found = ::readdir(listing)) {
@@ -152,12 +148,12 @@ private:
             }
             const bool failed = errno != 0;
             ::closedir(listing);
-            if (failed) return visit_({path, relative, EntryKind::FolderUnreadable, -1, false});
+            if (failed) return visit_({path, relative, EntryKind::FolderUnreadable, -1, false, {}});
         }
         std::sort(names.begin(), names.end());
         for (const std::string& name : names) {
             BatchEntry entry{Join(path, name), relative.empty() ? name : relative + "/" + name, EntryKind::Plain, -1,
-                             false};
+                             false, id};
             struct stat info {};
             if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
                 if (errno == ENOENT) continue;  // gone since it was listed: nothing to do
@@ -605,6 +601,26 @@ std::string FailedLine(const std::string& path, const std::string& message) {
     return path + std::string(messages::FailedSeparator) + message;
 }
 
+// The folder the walk found a file in, opened again one folder at a time from the folder
+// given (whose links are followed, as the user named it), without following a link, and
+// only while it is still the folder walked; none otherwise.
+Descriptor OpenWalkedFolder(const BatchEntry& entry) {
+    const std::string& path = entry.path;
+    const std::string& relative = entry.relative;
+    if (!entry.folder.set || relative.empty() || path.size() <= relative.size() ||
+        path.compare(path.size() - relative.size(), relative.size(), relative) != 0)
+        return Descriptor();
+    Descriptor folder(::open(path.substr(0, path.size() - relative.size()).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    for (const std::filesystem::path& part : std::filesystem::path(relative).parent_path()) {
+        if (!folder) break;
+        folder.reset(::openat(folder.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    }
+    struct stat info {};
+    if (!folder || ::fstat(folder.get(), &info) != 0 || !(FolderId{info.st_dev, info.st_ino, true} == entry.folder))
+        return Descriptor();
+    return folder;
+}
+
 // Works one entry through its command, or skips it, and reports it.
 void WorkOn(BatchRun::State& state, std::size_t worker, BatchEntry entry) {
     const BatchRequest& request = state.request;
@@ -615,10 +631,29 @@ void WorkOn(BatchRun::State& state, std::size_t worker, BatchEntry entry) {
         state.Report(report);
         return;
     }
+    // A file the walk found is read, and replaced in place, only through the folder it was
+    // found in: someone who may write in the tree cannot steer the run out of it by putting
+    // a link where a folder or the file was after the walk went by.
+    Descriptor folder;
+    std::optional<ReadInFolder> readInFolder;
+    std::optional<ReplaceInFolder> replaceInFolder;
+    if (!entry.named && entry.kind != EntryKind::FolderUnreadable) {
+        folder = OpenWalkedFolder(entry);
+        if (!folder) {
+            report.entry = std::move(entry);
+            report.result = FileResult::Failed;
+            report.line = FailedLine(report.entry.path, std::string(messages::FolderChanged));
+            state.Report(report);
+            return;
+        }
+        readInFolder.emplace(folder.get());
+        if (request.inPlace || request.mode == BatchMode::Rekey) replaceInFolder.emplace(folder.get());
+    }
     if (entry.kind != EntryKind::FolderUnreadable) {
         // Told again from the content now: the file may have changed since it was listed.
         std::int64_t size = -1;
-        entry.kind = ClassifyFile(entry.path, entry.named, &size);
+        entry.kind = folder ? ClassifyAt(folder.get(), BaseName(entry.path), false, &size)
+                            : ClassifyFile(entry.path, entry.named, &size);
         if (size >= 0 && entry.size < 0) {
             const std::lock_guard guard(state.lock);
             state.totalBytes += std::uint64_t(size);

@@ -29,6 +29,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace jiajiemi {
@@ -51,6 +52,14 @@ enum class EntryKind {
 };
 
 // One file of a batch, as the walk found it.
+// Which folder it is.
+struct FolderId {
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool set = false;
+    bool operator==(const FolderId&) const = default;
+};
+
 struct BatchEntry {
     std::string path;      // as the command reads it: the name given, or that name joined
                            // with the path found under it
@@ -59,6 +68,10 @@ struct BatchEntry {
     EntryKind kind = EntryKind::Plain;
     std::int64_t size = -1;  // bytes; -1 when unknown
     bool named = false;      // a name given rather than found by the walk: a link is followed
+    // Found by the walk: the folder it was found in. The file is read, and replaced in
+    // place, only through that folder, reached again from the folder given without
+    // following a link.
+    FolderId folder;
 };
 
 // What a file's kind means to a mode: whether its command runs on it.

@@ -83,6 +83,8 @@ inline constexpr std::string_view SkippedNotRegularAfter = "”：不是普通�
 inline constexpr std::string_view SkippedTemporaryAfter = "”：是中断时留下的临时文件";
 inline constexpr std::string_view SkippedNewPasswordAfter = "”：已是新密码";
 inline constexpr std::string_view FolderUnreadable = "无法读取文件夹！";
+// A file the walk found, whose folder has since been moved, replaced or put behind a link.
+inline constexpr std::string_view FolderChanged = "所在文件夹已被移动或替换！";
 // The summary line: "完成：成功 12，跳过 3，失败 1", and "，取消 N" after a cancel.
 inline constexpr std::string_view SummaryDone = "完成：成功 ";
 inline constexpr std::string_view SummarySkipped = "，跳过 ";

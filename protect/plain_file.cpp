@@ -36,7 +36,21 @@ int OpenFlags(int openMode) {
     }
 }
 
+// The folder given to this thread by ReadInFolder, or none.
+thread_local int readFolder = -1;
+
 }  // namespace
+
+ReadInFolder::ReadInFolder(int folder) : before_(std::exchange(readFolder, folder)) {}
+ReadInFolder::~ReadInFolder() { readFolder = before_; }
+
+int OpenPath(const std::string& path, int flags, mode_t mode) {
+    if (readFolder < 0) return ::open(path.c_str(), flags, mode);
+    std::string name = path;
+    while (name.size() > 1 && name.back() == '/') name.pop_back();
+    if (const std::size_t slash = name.rfind('/'); slash != std::string::npos) name.erase(0, slash + 1);
+    return ::openat(readFolder, name.c_str(), flags | O_NOFOLLOW, mode);
+}
 
 PlainFile::~PlainFile() {
     awaitBackgroundFlush();
@@ -51,7 +65,7 @@ void PlainFile::open(const std::string& path, int openMode) {
     // O_NONBLOCK keeps a FIFO from blocking the open; it is dropped again once the file
     // is known to be regular. Truncation waits for that check too, so that nothing but a
     // regular file is ever truncated.
-    const int fd = ::open(path.c_str(), (flags & ~O_TRUNC) | O_CLOEXEC | O_NONBLOCK, 0666);
+    const int fd = OpenPath(path, (flags & ~O_TRUNC) | O_CLOEXEC | O_NONBLOCK, 0666);
     if (fd < 0) Fail("open", path);
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {

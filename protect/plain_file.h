@@ -38,6 +38,26 @@ struct FileState {
 };
 FileState StateOf(const struct stat& info);
 
+// While one lives on this thread, the files opened by path on it (PlainFile::open, and the
+// protected file a password change reads) are opened in the folder given (open; its
+// descriptor is borrowed) under the last part of the path, the rest of the path unused, and
+// a symbolic link at that name is not followed. For a caller that opened the folder itself
+// without following links (a batch's walk), so that nothing is looked up by name again.
+class ReadInFolder {
+public:
+    explicit ReadInFolder(int folder);
+    ~ReadInFolder();
+    ReadInFolder(const ReadInFolder&) = delete;
+    ReadInFolder& operator=(const ReadInFolder&) = delete;
+
+private:
+    int before_;
+};
+
+// open(2) of path with flags (and mode, for a file created), or, under a ReadInFolder, of
+// its last part in that folder.
+int OpenPath(const std::string& path, int flags, mode_t mode = 0);
+
 // An open file whose bytes pass unchanged. Each read or write is one pass to the
 // operating system, with no buffering of its own. Positions, counts and lengths are
 // 32-bit; a file of 2^31 bytes or more makes length() and position() fail.

@@ -30,12 +30,13 @@
 namespace jiajiemi {
 namespace {
 
-// The old file, opened once by its name; everything after is done through this descriptor.
+// The old file, opened once by its name (or in the thread's ReadInFolder); everything after
+// is done through this descriptor.
 class OldFile {
 public:
     explicit OldFile(const std::string& path) {
         // O_NONBLOCK: a FIFO at the name must not block the open; it is refused below.
-        if (!path.empty()) fd_.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+        if (!path.empty()) fd_.reset(OpenPath(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
         if (fd_ && (::fstat(fd_.get(), &info_) != 0 || !S_ISREG(info_.st_mode))) fd_.reset();
     }
 

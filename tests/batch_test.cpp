@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -383,6 +384,73 @@ TEST(BatchRun, ExistingFileUnderTheOutFolderNeedsForce) {
                                        std::string(messages::DestinationExistsBefore) + dir / "out/a" +
                                        std::string(messages::DestinationExistsAfter));
             EXPECT_EQ(Text(ReadBytes(dir / "out/a")), "theirs");
+        }
+    }
+}
+
+// After the walk (as the window lists a tree before its run), someone who may write in the
+// tree puts a link, or a folder of their own, where a folder the walk went through was, or
+// a link where a file was: the run reads and writes nothing outside the tree as walked.
+TEST(BatchRun, NothingOutsideTheTreeAfterTheWalk) {
+    TempDir dir;
+    const std::string tree = dir / "tree";
+    const auto folderToLink = [&] {
+        std::filesystem::rename(tree + "/sub", dir / "sub.away");
+        std::filesystem::create_directory_symlink(dir / "private", tree + "/sub");
+    };
+    const auto folderToFolder = [&] {
+        std::filesystem::rename(tree + "/sub", dir / "sub.away");
+        std::filesystem::rename(dir / "private", tree + "/sub");
+    };
+    const auto fileToLink = [&] {
+        std::filesystem::rename(tree + "/sub/f", dir / "f.away");
+        std::filesystem::create_symlink(dir / "private/f", tree + "/sub/f");
+    };
+    const std::string changed = std::string(messages::FailedSeparator) + std::string(messages::FolderChanged);
+    const std::string notRegular = std::string(messages::SkippedNotRegularAfter);
+    struct Case {
+        const char* what;
+        std::function<void()> swap;
+        std::string privateFile;  // where the file outside the tree is afterwards
+        FileResult result;        // of sub/f
+        std::string line;         // with PATH for sub/f's path
+    };
+    const Case cases[] = {
+        {"a link where a folder was", folderToLink, dir / "private/f", FileResult::Failed, "PATH" + changed},
+        {"another folder where one was", folderToFolder, tree + "/sub/f", FileResult::Failed, "PATH" + changed},
+        {"a link where the file was", fileToLink, dir / "private/f", FileResult::Skipped,
+         std::string(messages::SkippedBefore) + "PATH" + notRegular},
+    };
+    for (const BatchMode mode : {BatchMode::Decrypt, BatchMode::Rekey}) {
+        for (const Case& c : cases) {
+            const std::string what = std::string(c.what) + (mode == BatchMode::Rekey ? ", rekey" : ", decrypt");
+            for (const char* name : {"tree", "private", "out", "sub.away", "f.away"}) std::filesystem::remove_all(dir / name);
+            std::filesystem::create_directories(tree + "/sub");
+            std::filesystem::create_directories(dir / "private");
+            ASSERT_EQ(WriteProtectedFile(tree + "/a", "pw", test::Bytes("first")), WriteOutcome::Written);
+            ASSERT_EQ(WriteProtectedFile(tree + "/sub/f", "pw", test::Bytes("walked")), WriteOutcome::Written);
+            ASSERT_EQ(WriteProtectedFile(dir / "private/f", "pw", test::Bytes("secret")), WriteOutcome::Written);
+            const ByteString privateBytes = ReadBytes(dir / "private/f");
+            BatchRequest request;
+            request.mode = mode;
+            request.password = "pw";
+            request.newPassword = "new";
+            request.recursive = true;
+            request.jobs = 1;
+            if (mode == BatchMode::Decrypt) request.outDir = dir / "out";
+            const std::vector<BatchEntry> entries = ListEntries({tree}, true);
+            c.swap();
+            BatchRun run(request);
+            Reports reports;
+            WorkProgress progress;
+            run.Run(entries, Collect(reports), progress);
+            const FileReport& report = reports.byRelative["sub/f"];
+            EXPECT_EQ(report.result, c.result) << what;
+            EXPECT_EQ(report.line, c.line.substr(0, c.line.find("PATH")) + tree + "/sub/f" +
+                                       c.line.substr(c.line.find("PATH") + 4)) << what;
+            EXPECT_EQ(reports.byRelative["a"].result, FileResult::Done) << what;
+            EXPECT_TRUE(ReadBytes(c.privateFile) == privateBytes) << what;
+            EXPECT_FALSE(std::filesystem::exists(dir / "out/sub/f")) << what;
         }
     }
 }
