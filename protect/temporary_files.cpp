@@ -27,7 +27,8 @@ struct Slot {
 
 Slot slots[TemporaryFileSlots];
 
-constexpr int EndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// SIGPIPE too: a run whose output was cut off ("| head") ends as one that was stopped.
+constexpr int EndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
 
 // Naming steps under way, and whether an ending signal is being handled. Each side writes
 // its own and then reads the other's (all sequentially consistent), so at least one of

@@ -376,17 +376,18 @@ TEST_F(Replace, TemporaryFileIsPrivateWhileWritten) {
     if (!acls) GTEST_SKIP() << "the file system keeps no ACLs: only the umask was checked";
 }
 
-// SIGINT, SIGTERM, SIGHUP and SIGQUIT remove every temporary file being written, as many
+// SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGPIPE (output cut off, as by "| head") remove
+// every temporary file being written, as many
 // as a batch of workers may have at once, and end the process by the signal; a finished
 // file stays, and a signal ignored beforehand stays ignored.
 TEST_F(Replace, SignalsRemoveTemporaryFiles) {
     constexpr int Many = 100;
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) {
         const int code = InChild([&] {
             const NamedTemporariesOnly named;
             const rlimit noCore{0, 0};
             setrlimit(RLIMIT_CORE, &noCore);
-            for (const int other : {SIGINT, SIGTERM, SIGQUIT}) std::signal(other, SIG_DFL);  // whatever the runner left
+            for (const int other : {SIGINT, SIGTERM, SIGQUIT, SIGPIPE}) std::signal(other, SIG_DFL);  // whatever the runner left
             std::signal(SIGHUP, SIG_IGN);
             RemoveTemporaryFilesOnSignals();
             if (raise(SIGHUP) != 0) return 3;  // ignored: nothing happens
