@@ -382,6 +382,9 @@ RecordRekeying RekeyProtectedFile(const std::string& path, std::string_view oldP
     const DigestText found = whole ? digest.Finish() : ComputeDigestText(std::string_view());
     if (CompareText(header.storedDigest.c_str(), found.c_str()) != 0) {
         result.check = RecordCheck::Tampered;
+        // Written while it was read: no damage, but a change of its own, which it keeps.
+        struct stat now {};
+        result.changed = ::fstat(oldFile.fd(), &now) == 0 && !(StateOf(now) == StateOf(oldFile.info()));
         return result;
     }
     result.check = RecordCheck::Passed;

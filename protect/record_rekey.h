@@ -21,7 +21,8 @@ struct RecordRekeying {
     WriteOutcome written = WriteOutcome::WriteFailed;
     // The file changed, or another file took its name, while it was read or before the new
     // file could take its place: it was left as it is now (written is WriteFailed), so that
-    // nobody's later change is undone.
+    // nobody's later change is undone. Also when a content written over while it was read
+    // no longer matched its digest (check is then Tampered).
     bool changed = false;
 };
 

@@ -400,28 +400,36 @@ TEST(Rekey, NothingShortOfAWholeNewFileTouchesTheOld) {
 }
 
 // A file written while it is rekeyed keeps that change: the rekeying finds it and leaves
-// the file alone.
+// the file alone. Appended to, its content still checks; its last bytes written over
+// (before the pass reaches them, most likely), it no longer does, and is no damaged file
+// for that.
 TEST(Rekey, AFileChangedMeanwhileIsLeftAlone) {
-    TempDir dir;
-    const std::string path = dir / "p";
-    WriteBytes(path, Record(dir, "secret", Pattern(48u << 20, 17)));
-    WorkProgress progress;
-    RecordRekeying rekeying;
-    std::thread worker([&] { rekeying = RekeyProtectedFile(path, "secret", "fresh", progress); });
-    while (progress.Fraction() == 0.0) std::this_thread::yield();
-    {
-        const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(write(fd, "more", 4), 4);
-        close(fd);
+    for (const bool overLastBytes : {false, true}) {
+        TempDir dir;
+        const std::string path = dir / "p";
+        const ByteString record = Record(dir, "secret", Pattern(48u << 20, 17));
+        WriteBytes(path, record);
+        WorkProgress progress;
+        RecordRekeying rekeying;
+        std::thread worker([&] { rekeying = RekeyProtectedFile(path, "secret", "fresh", progress); });
+        while (progress.Fraction() == 0.0) std::this_thread::yield();
+        {
+            const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            const off_t at = overLastBytes ? off_t(record.size() - 4) : off_t(record.size());
+            ASSERT_EQ(pwrite(fd, "more", 4, at), 4);
+            close(fd);
+        }
+        const ByteString changed = ReadBytes(path);
+        worker.join();
+        if (!overLastBytes) {
+            EXPECT_EQ(rekeying.check, RecordCheck::Passed);
+        }
+        EXPECT_TRUE(rekeying.changed) << overLastBytes;
+        EXPECT_EQ(rekeying.written, WriteOutcome::WriteFailed) << overLastBytes;
+        EXPECT_TRUE(ReadBytes(path) == changed) << overLastBytes;
+        EXPECT_TRUE(dir.Leftovers().empty()) << overLastBytes;
     }
-    const ByteString changed = ReadBytes(path);
-    worker.join();
-    EXPECT_EQ(rekeying.check, RecordCheck::Passed);
-    EXPECT_TRUE(rekeying.changed);
-    EXPECT_EQ(rekeying.written, WriteOutcome::WriteFailed);
-    EXPECT_TRUE(ReadBytes(path) == changed);
-    EXPECT_TRUE(dir.Leftovers().empty());
 }
 
 // Up to the rename, the new file replaces only the file that was read, as it was: a save
