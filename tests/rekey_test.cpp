@@ -435,7 +435,8 @@ TEST(Rekey, AFileChangedMeanwhileIsLeftAlone) {
 // Up to the rename, the new file replaces only the file that was read, as it was: a save
 // that lands while the new file waits for the disk is kept, and a name that someone steers
 // to another folder while it is looked up (a link swapped in and out again) leads the new
-// file nowhere. The file keeps what it is now, and nothing is left anywhere.
+// file nowhere. The file keeps what it is now, and nothing is left anywhere, with either
+// kind of temporary file.
 TEST(Rekey, OnlyTheFileReadGivesWayToTheNewOne) {
     TempDir dir;
     const std::string path = dir / "p";
@@ -474,30 +475,35 @@ TEST(Rekey, OnlyTheFileReadGivesWayToTheNewOne) {
         {"written in place", writeInPlace, {}},
         {"its name steered elsewhere", {}, steerAway},
     };
-    for (const Case& c : cases) {
-        std::filesystem::remove_all(elsewhere);
-        std::filesystem::create_directory(elsewhere);
-        WriteBytes(path, record);
-        lookups = 0;
-        std::optional<ByteString> afterwards;
-        FlushGroup group([&] {
-            if (c.whileFlushing && !afterwards) {
-                c.whileFlushing();
-                afterwards = ReadBytes(path);
-            }
-        });
-        WorkProgress progress;
-        progress.FlushTogether(&group);
-        beforeReadLink = c.whileLookingUp;
-        const RecordRekeying rekeying = RekeyProtectedFile(path, "secret", "fresh", progress);
-        beforeReadLink = {};
-        EXPECT_EQ(rekeying.check, RecordCheck::Passed) << c.what;
-        EXPECT_TRUE(rekeying.changed) << c.what;
-        EXPECT_EQ(rekeying.written, WriteOutcome::WriteFailed) << c.what;
-        EXPECT_TRUE(ReadBytes(path) == afterwards.value_or(record)) << c.what;
-        EXPECT_TRUE(std::filesystem::is_empty(elsewhere)) << c.what;
-        std::filesystem::remove_all(elsewhere);
-        EXPECT_TRUE(dir.Leftovers().empty()) << c.what;
+    for (const bool nameless : {true, false}) {
+        for (const Case& c : cases) {
+            const std::string what = std::string(c.what) + (nameless ? "" : ", named temporary file");
+            AllowNamelessTemporaryFiles(nameless);
+            std::filesystem::remove_all(elsewhere);
+            std::filesystem::create_directory(elsewhere);
+            WriteBytes(path, record);
+            lookups = 0;
+            std::optional<ByteString> afterwards;
+            FlushGroup group([&] {
+                if (c.whileFlushing && !afterwards) {
+                    c.whileFlushing();
+                    afterwards = ReadBytes(path);
+                }
+            });
+            WorkProgress progress;
+            progress.FlushTogether(&group);
+            beforeReadLink = c.whileLookingUp;
+            const RecordRekeying rekeying = RekeyProtectedFile(path, "secret", "fresh", progress);
+            beforeReadLink = {};
+            AllowNamelessTemporaryFiles(true);
+            EXPECT_EQ(rekeying.check, RecordCheck::Passed) << what;
+            EXPECT_TRUE(rekeying.changed) << what;
+            EXPECT_EQ(rekeying.written, WriteOutcome::WriteFailed) << what;
+            EXPECT_TRUE(ReadBytes(path) == afterwards.value_or(record)) << what;
+            EXPECT_TRUE(std::filesystem::is_empty(elsewhere)) << what;
+            std::filesystem::remove_all(elsewhere);
+            EXPECT_TRUE(dir.Leftovers().empty()) << what;
+        }
     }
 }
 
