@@ -6,6 +6,10 @@
 #include "commands/messages.h"
 #include "protect/record.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace jiajiemi {
 namespace {
 
@@ -29,6 +33,15 @@ RecordPassing Pass(CommandSurface& surface, const std::string& source, std::stri
     return passing;
 }
 
+// Whether the file at path is the one read, as it was then.
+bool StillAsRead(const std::string& path, const FileState& read) {
+    const int fd = OpenPath(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    struct stat now {};
+    const bool same = fd >= 0 && ::fstat(fd, &now) == 0 && StateOf(now) == read;
+    if (fd >= 0) ::close(fd);
+    return same;
+}
+
 // Reads and checks the protected file again while writing it beside destination, and puts
 // it in place once every check passed. After an earlier check (whose seal is given), a
 // file that fails now has changed since, unless it is gone or unreadable, which it says.
@@ -38,6 +51,10 @@ CommandOutcome WriteBeside(CommandSurface& surface, const std::string& source, s
     if (!replacement.file()) return ReportWrite(surface, WriteOutcome::OpenFailed, destination, DecryptWriteMessages);
     if (surface.InPlace()) replacement.KeepTimes();
     const RecordPassing passing = Pass(surface, source, password, replacement.file(), checkedBefore);
+    // In place, a file written while it was read no longer checks, and is no damaged file
+    // for that: it keeps what it has now.
+    if (surface.InPlace() && passing.read && passing.check == RecordCheck::Tampered && !StillAsRead(source, *passing.read))
+        return Report(surface, CommandOutcome::SourceUnreadable, messages::DecryptSourceChanged);
     if (passing.check != RecordCheck::Passed) {
         const bool gone = passing.check == RecordCheck::OpenFailed || passing.check == RecordCheck::Unreadable;
         return *ReportCheck(surface, checkedBefore && !gone ? RecordCheck::Tampered : passing.check);

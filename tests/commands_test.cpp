@@ -23,8 +23,10 @@
 #include <utility>
 #include <csignal>
 #include <functional>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace jiajiemi {
 namespace {
@@ -513,10 +515,15 @@ TEST_F(CommandsOnFiles, CancelDuringTheLastStepStillHolds) {
 
 // Decrypted in place, a protected file gives way to its content only as it was read: saved
 // over before the content would take its place, whether before the new file's flush or
-// while it waits for the disk, it keeps that save.
+// while it waits for the disk, or written over while it is read (its content then no
+// longer checks), it keeps what it has now, and is told to have changed.
 TEST_F(CommandsOnFiles, DecryptInPlaceKeepsASaveMadeMeanwhile) {
-    for (const bool whileFlushing : {false, true}) {
-        ASSERT_EQ(WriteProtectedFile(dir / "doc", "pw", Bytes("the content")), WriteOutcome::Written);
+    enum class When { BeforeTheReplacement, WhileFlushing, WhileRead };
+    for (const When when : {When::BeforeTheReplacement, When::WhileFlushing, When::WhileRead}) {
+        const int what = int(when);
+        const std::size_t size = when == When::WhileRead ? (32u << 20) : 11u;
+        ASSERT_EQ(WriteProtectedFile(dir / "doc", "pw", ByteString(size, 7)), WriteOutcome::Written);
+        const std::size_t fileSize = std::size_t(std::filesystem::file_size(dir / "doc"));
         surface = FakeSurface();
         surface.inPlace = true;
         bool saved = false;
@@ -529,17 +536,33 @@ TEST_F(CommandsOnFiles, DecryptInPlaceKeepsASaveMadeMeanwhile) {
         int works = 0;
         surface.beforeWork = [&](WorkProgress& progress) {
             if (++works < 2) return;  // the pass, then the replacement
-            if (whileFlushing)
-                progress.FlushTogether(&group);
-            else
-                saveOver();
+            if (when == When::WhileFlushing) progress.FlushTogether(&group);
+            if (when == When::BeforeTheReplacement) saveOver();
         };
+        const ByteString afterwards = Bytes("saved meanwhile");
+        if (when == When::WhileRead) {
+            surface.besideWork = [&](WorkProgress& progress, const std::atomic<bool>& done) {
+                if (saved) return;
+                while (!done && progress.Fraction() == 0.0) std::this_thread::yield();
+                saved = true;
+                const int fd = open((dir / "doc").c_str(), O_WRONLY | O_CLOEXEC);
+                ASSERT_GE(fd, 0);
+                ASSERT_EQ(pwrite(fd, "more", 4, off_t(fileSize - 4)), 4);
+                close(fd);
+            };
+        }
         ahead = true;
-        EXPECT_EQ(Decrypt(dir / "doc", "pw", dir / "doc"), CommandOutcome::SourceUnreadable) << whileFlushing;
-        EXPECT_TRUE(saved) << whileFlushing;
-        EXPECT_EQ(surface.TakeMessage(), messages::DecryptSourceChanged) << whileFlushing;
-        EXPECT_EQ(ReadBytes(dir / "doc"), Bytes("saved meanwhile")) << whileFlushing;
-        EXPECT_TRUE(dir.Leftovers().empty()) << whileFlushing;
+        EXPECT_EQ(Decrypt(dir / "doc", "pw", dir / "doc"), CommandOutcome::SourceUnreadable) << what;
+        EXPECT_TRUE(saved) << what;
+        EXPECT_EQ(surface.TakeMessage(), messages::DecryptSourceChanged) << what;
+        if (when == When::WhileRead) {
+            const ByteString now = ReadBytes(dir / "doc");
+            EXPECT_EQ(now.size(), fileSize) << what;
+            EXPECT_TRUE(std::equal(now.end() - 4, now.end(), Bytes("more").begin())) << what;
+        } else {
+            EXPECT_EQ(ReadBytes(dir / "doc"), afterwards) << what;
+        }
+        EXPECT_TRUE(dir.Leftovers().empty()) << what;
     }
 }
 
