@@ -51,7 +51,6 @@ enum class EntryKind {
     FolderUnreadable,  // a folder of the walk that cannot be listed: a failure of its own
 };
 
-// One file of a batch, as the walk found it.
 // Which folder it is.
 struct FolderId {
     dev_t device = 0;
@@ -60,6 +59,7 @@ struct FolderId {
     bool operator==(const FolderId&) const = default;
 };
 
+// One file of a batch, as the walk found it.
 struct BatchEntry {
     std::string path;      // as the command reads it: the name given, or that name joined
                            // with the path found under it

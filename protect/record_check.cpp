@@ -214,8 +214,8 @@ RecordCheck CheckRecord(std::unique_ptr<PlainFile> file, std::string_view passwo
     return RecordCheck::Passed;
 }
 
-// Opens a protected file and checks it.
-// Also tells, in opened, what the file was when it was opened.
+// Opens a protected file and checks it; tells, in opened, what the file was when it was
+// opened.
 RecordCheck CheckRecord(const std::string& path, std::string_view password, ContentSink& sink, WorkProgress& progress,
                         RecordSeal* seal = nullptr, std::optional<FileState>* opened = nullptr) {
     if (path.empty()) return RecordCheck::OpenFailed;
