@@ -36,6 +36,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -127,8 +128,8 @@ const ExitCodeRow ExitCodes[] = {
     {7, {CommandOutcome::DestinationRefused, CommandOutcome::Cancelled},
      "DEST cannot be created, or exists and --force was not given; rekey: FILE may not be replaced"},
     {8, {CommandOutcome::WriteFailed}, "writing DEST (rekey: the new FILE) failed (an existing DEST is left as it was)"},
-    {9, {CommandOutcome::PasswordNotEncodable, CommandOutcome::PasswordsDiffer},
-     "the password cannot be read, the two entries differ, or it holds a character that cannot be used"},
+    {9, {CommandOutcome::PasswordNotEncodable, CommandOutcome::PasswordsDiffer, CommandOutcome::PasswordUnchanged},
+     "the password cannot be read, the two entries differ, it holds a character that cannot be used, or rekey's new password is the current one"},
     {10, {}, "standard output cannot be written (> /dev/full); what the command did stays done"},
     {11, {}, "many files: at least one file failed (its line says why); the others are done or skipped"},
 
@@ -203,6 +204,9 @@ std::string UsageText(const jiajiemi::BatchNamesProblem& problem) {
     case Kind::SameDestination:
         return quoted(problem.path) + " and " + quoted(problem.other) + " would both be written to " +
                quoted(problem.destination);
+    case Kind::FileOverFolder:
+        return quoted(problem.path) + " would be written to " + quoted(problem.destination) + ", where " +
+               quoted(problem.other) + " needs a folder";
     }
     return {};
 }
@@ -279,6 +283,17 @@ std::optional<std::string> Parse(int argc, char** argv, Arguments& arguments) {
 const jiajiemi::PasswordPrompts OldPasswordPrompts{messages::OldPasswordPrompt, messages::PasswordPromptAgain};
 const jiajiemi::PasswordPrompts NewPasswordPrompts{messages::NewPasswordPrompt, messages::NewPasswordPromptAgain};
 
+// The files the passwords come from, which no command of the run may write: the password
+// files named, and standard input when it is a file.
+std::vector<jiajiemi::FileId> PasswordFiles(const Arguments& arguments) {
+    std::vector<jiajiemi::FileId> files;
+    for (const std::string* name : {&arguments.passwordFile, &arguments.newPasswordFile})
+        if (const auto id = jiajiemi::FileIdOf(*name)) files.push_back(*id);
+    struct stat input {};
+    if (::fstat(STDIN_FILENO, &input) == 0 && S_ISREG(input.st_mode)) files.push_back({input.st_dev, input.st_ino});
+    return files;
+}
+
 // Many files: the names walked, one password for all, a line per file and the summary.
 int RunBatch(const Arguments& arguments, jiajiemi::BatchMode mode, std::vector<std::string> names) {
     jiajiemi::BatchRequest request;
@@ -314,7 +329,12 @@ int RunBatch(const Arguments& arguments, jiajiemi::BatchMode mode, std::vector<s
             std::cerr << *problem << std::endl;
             return ExitPassword;
         }
+        if (request.newPassword == request.password) {
+            std::cerr << messages::NewPasswordSame << std::endl;
+            return ExitPassword;
+        }
     }
+    request.keep = PasswordFiles(arguments);
 
     jiajiemi::BatchRun run(std::move(request));
     jiajiemi::WorkProgress progress;
@@ -324,11 +344,11 @@ int RunBatch(const Arguments& arguments, jiajiemi::BatchMode mode, std::vector<s
         jiajiemi::BatchProgressLine line(STDERR_FILENO, [&] {
             const jiajiemi::BatchProgress now = run.Progress();
             const double fraction = now.totalBytes ? double(now.doneBytes) / double(now.totalBytes) : 0.0;
-            return jiajiemi::BatchProgressLine::Sample{std::min(fraction, 1.0), now.currentFile};
+            return jiajiemi::BatchProgressLine::Sample{std::min(fraction, 1.0), jiajiemi::ShownText(now.currentFile)};
         });
         jiajiemi::BatchCallbacks callbacks;
         callbacks.finished = [&](const jiajiemi::FileReport& report) {
-            if (!report.line.empty()) line.Print(std::cout, report.line);
+            if (!report.line.empty()) line.Print(std::cout, jiajiemi::ShownText(report.line));
         };
         summary = run.Run(names, terminal, callbacks, progress);
     }

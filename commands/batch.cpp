@@ -26,6 +26,9 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <map>
+#include <set>
+#include <tuple>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -55,43 +58,67 @@ bool IsLeftTemporary(const std::string& name) {
     return name.size() > 1 && name[0] == '.' && name.find(TemporaryFileMarker) != std::string::npos;
 }
 
-bool ReadAll(int fd, std::uint8_t* into, std::size_t count) {
-    while (count > 0) {
-        const ssize_t got = ::read(fd, into, count);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        into += got;
-        count -= std::size_t(got);
-    }
-    return true;
-}
+// A file's kind as it was told, and which file it was then: a command that then takes the
+// file checks that it reads that very file, as it was.
+struct Classified {
+    EntryKind kind = EntryKind::Missing;
+    std::int64_t size = -1;
+    std::optional<FileState> state;  // of the regular file opened, when one was
+    mode_t mode = 0;                 // its permission bits then
+};
 
 // The kind of name in the folder (AT_FDCWD for a path), by its type and its first bytes.
-EntryKind ClassifyAt(int folder, const std::string& name, bool followLinks, std::int64_t* size) {
+// A file that begins with the magic is protected however short it is: cut short, it is a
+// damaged protected file, which decrypt and verify must report rather than skip.
+Classified ClassifyFully(int folder, const std::string& name, bool followLinks) {
+    Classified told;
     struct stat info {};
     const int statFlags = followLinks ? 0 : AT_SYMLINK_NOFOLLOW;
-    if (::fstatat(folder, name.c_str(), &info, statFlags) != 0)
-        return errno == ENOENT || errno == ENOTDIR ? EntryKind::Missing : EntryKind::Unreadable;
-    if (size) *size = S_ISREG(info.st_mode) ? std::int64_t(info.st_size) : -1;
-    if (!S_ISREG(info.st_mode)) return EntryKind::NotRegular;
-    if (IsLeftTemporary(BaseName(name))) return EntryKind::Temporary;
+    if (::fstatat(folder, name.c_str(), &info, statFlags) != 0) {
+        told.kind = errno == ENOENT || errno == ENOTDIR ? EntryKind::Missing : EntryKind::Unreadable;
+        return told;
+    }
+    told.size = S_ISREG(info.st_mode) ? std::int64_t(info.st_size) : -1;
+    told.kind = EntryKind::NotRegular;
+    if (!S_ISREG(info.st_mode)) return told;
+    told.kind = EntryKind::Temporary;
+    if (IsLeftTemporary(BaseName(name))) return told;
     // O_NONBLOCK: a FIFO put in the file's place meanwhile is not waited on.
     const int openFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (followLinks ? 0 : O_NOFOLLOW);
     const Descriptor file(::openat(folder, name.c_str(), openFlags));
-    if (file.get() < 0) return errno == ENOENT ? EntryKind::Missing : EntryKind::Unreadable;
-    if (::fstat(file.get(), &info) != 0) return EntryKind::Unreadable;
-    if (!S_ISREG(info.st_mode)) return EntryKind::NotRegular;
-    if (size) *size = std::int64_t(info.st_size);
-    if (info.st_size < ContentOffset) {
-        // Too short for a header: plain, once it is known to be readable at all.
-        std::uint8_t byte = 0;
-        return info.st_size == 0 || ::read(file.get(), &byte, 1) >= 0 ? EntryKind::Plain : EntryKind::Unreadable;
+    told.kind = EntryKind::Unreadable;
+    if (file.get() < 0) {
+        if (errno == ENOENT) told.kind = EntryKind::Missing;
+        return told;
     }
-    std::uint8_t header[ContentOffset];
-    if (!ReadAll(file.get(), header, sizeof header)) return EntryKind::Unreadable;
-    const std::uint32_t magic = std::uint32_t(header[0]) | std::uint32_t(header[1]) << 8 |
-                                std::uint32_t(header[2]) << 16 | std::uint32_t(header[3]) << 24;
-    return magic == std::uint32_t(ProtectedFileMagic) ? EntryKind::Protected : EntryKind::Plain;
+    if (::fstat(file.get(), &info) != 0) return told;
+    told.kind = EntryKind::NotRegular;
+    if (!S_ISREG(info.st_mode)) return told;
+    told.size = std::int64_t(info.st_size);
+    told.state = StateOf(info);
+    told.mode = info.st_mode & 07777;
+    std::uint8_t magic[4] = {};
+    std::size_t got = 0;
+    while (got < sizeof magic) {
+        const ssize_t now = ::read(file.get(), magic + got, sizeof magic - got);
+        if (now < 0 && errno == EINTR) continue;
+        if (now < 0) {
+            told.kind = EntryKind::Unreadable;
+            return told;
+        }
+        if (now == 0) break;
+        got += std::size_t(now);
+    }
+    const std::uint32_t found = std::uint32_t(magic[0]) | std::uint32_t(magic[1]) << 8 |
+                                std::uint32_t(magic[2]) << 16 | std::uint32_t(magic[3]) << 24;
+    told.kind = got == sizeof magic && found == std::uint32_t(ProtectedFileMagic) ? EntryKind::Protected : EntryKind::Plain;
+    return told;
+}
+
+EntryKind ClassifyAt(int folder, const std::string& name, bool followLinks, std::int64_t* size) {
+    const Classified told = ClassifyFully(folder, name, followLinks);
+    if (size) *size = told.size;
+    return told.kind;
 }
 
 // The kind of an entry by its type alone, for a walk that does not read the files.
@@ -102,8 +129,9 @@ EntryKind KindByType(const struct stat& info, const std::string& name) {
 
 class Walker {
 public:
-    Walker(bool recursive, bool classify, const std::function<bool(const BatchEntry&)>& visit, FolderId skip)
-        : recursive_(recursive), classify_(classify), visit_(visit), skip_(skip) {}
+    Walker(bool recursive, bool classify, const std::function<bool(const BatchEntry&)>& visit,
+           std::vector<FolderId> skip)
+        : recursive_(recursive), classify_(classify), visit_(visit), skip_(std::move(skip)) {}
 
     // False once visit asked to stop.
     bool Name(const std::string& name) {
@@ -113,6 +141,7 @@ public:
         entry.named = true;
         struct stat info {};
         if (::stat(name.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+            if (Skipped(info)) return true;
             if (!recursive_) {
                 entry.kind = EntryKind::FolderUnreadable;
                 return visit_(entry);
@@ -162,7 +191,7 @@ private:
                 continue;
             }
             if (S_ISDIR(info.st_mode)) {
-                if (skip_.set && info.st_dev == skip_.device && info.st_ino == skip_.inode) continue;
+                if (Skipped(info)) continue;
                 const Descriptor inner(
                     ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
                 if (inner.get() < 0) {
@@ -185,10 +214,15 @@ private:
         return true;
     }
 
+    bool Skipped(const struct stat& folder) const {
+        const FolderId id{folder.st_dev, folder.st_ino, true};
+        return std::find(skip_.begin(), skip_.end(), id) != skip_.end();
+    }
+
     bool recursive_;
     bool classify_;
     const std::function<bool(const BatchEntry&)>& visit_;
-    FolderId skip_;
+    std::vector<FolderId> skip_;  // the out folder and those made for it: never entered
 };
 
 FolderId FolderOf(const std::string& path) {
@@ -205,18 +239,6 @@ FolderId FolderOf(const std::string& path) {
 bool IsFolder(const std::string& path) {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-// A name given, its link followed.
-bool IsRegularFile(const std::string& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
-// A path the walk finds, not followed when it is a link.
-bool IsRegularAt(const std::string& path) {
-    struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 }  // namespace
@@ -238,11 +260,22 @@ EntryKind ClassifyFile(const std::string& path, bool followLinks, std::int64_t* 
     return ClassifyAt(AT_FDCWD, path, followLinks, size);
 }
 
-void WalkNames(const std::vector<std::string>& names, bool recursive, bool classify,
-               const std::function<bool(const BatchEntry&)>& visit, const std::string& skipFolder) {
-    Walker walker(recursive, classify, visit, FolderOf(skipFolder));
+namespace {
+
+void WalkSkipping(const std::vector<std::string>& names, bool recursive, bool classify,
+                  const std::function<bool(const BatchEntry&)>& visit, std::vector<FolderId> skip) {
+    Walker walker(recursive, classify, visit, std::move(skip));
     for (const std::string& name : names)
         if (!walker.Name(name)) return;
+}
+
+}  // namespace
+
+void WalkNames(const std::vector<std::string>& names, bool recursive, bool classify,
+               const std::function<bool(const BatchEntry&)>& visit, const std::string& skipFolder) {
+    std::vector<FolderId> skip;
+    if (const FolderId id = FolderOf(skipFolder); id.set) skip.push_back(id);
+    WalkSkipping(names, recursive, classify, visit, std::move(skip));
 }
 
 std::vector<BatchEntry> ListEntries(const std::vector<std::string>& names, bool recursive) {
@@ -256,34 +289,102 @@ std::vector<BatchEntry> ListEntries(const std::vector<std::string>& names, bool 
 
 namespace {
 
-// Whether the entry at path (links followed) is the folder one or lies under it.
-bool WithinFolder(const std::string& path, const struct stat& folder) {
+// Asks cancelled now and then, not for every name: it may take a lock.
+class CancelPoll {
+public:
+    explicit CancelPoll(const std::function<bool()>& cancelled) : cancelled_(cancelled) {}
+    bool operator()() {
+        if (!cancelled_ || (++count_ & 255) != 0) return false;
+        return cancelled_();
+    }
+    bool Now() const { return cancelled_ && cancelled_(); }
+
+private:
+    const std::function<bool()>& cancelled_;
+    std::size_t count_ = 0;
+};
+
+// The folders a path lies in, by device and inode, from its own folder up to the root,
+// links followed as the path's own lookup follows them.
+std::vector<FileId> FoldersAbove(const std::string& folderPath) {
+    std::vector<FileId> chain;
     std::error_code error;
-    std::filesystem::path at = std::filesystem::canonical(path, error);
-    if (error) return false;
+    std::filesystem::path at = std::filesystem::canonical(folderPath.empty() ? "." : folderPath, error);
+    if (error) return chain;
     for (;;) {
         struct stat info {};
-        if (::stat(at.c_str(), &info) == 0 && info.st_dev == folder.st_dev && info.st_ino == folder.st_ino) return true;
-        if (at == at.root_path() || at.empty()) return false;
+        if (::stat(at.c_str(), &info) == 0) chain.push_back({info.st_dev, info.st_ino});
+        if (at == at.root_path() || at.empty()) return chain;
         at = at.parent_path();
     }
 }
 
 // A name given twice, or one that lies in a folder given too: its files would be taken
 // twice, at the same time on two workers, and in place the second would take the first's
-// output for its source.
-std::optional<BatchNamesProblem> Overlap(const std::vector<std::string>& names, bool recursive) {
-    for (std::size_t a = 0; a < names.size(); ++a) {
-        struct stat first {};
-        if (::stat(names[a].c_str(), &first) != 0) continue;
-        for (std::size_t b = 0; b < names.size(); ++b) {
-            if (a == b) continue;
-            struct stat second {};
-            if (::stat(names[b].c_str(), &second) != 0) continue;
-            const bool same = first.st_dev == second.st_dev && first.st_ino == second.st_ino;
-            if (same && a < b) return BatchNamesProblem{BatchNamesProblem::Kind::SameFile, names[a], names[b], {}};
-            if (!same && recursive && S_ISDIR(second.st_mode) && WithinFolder(names[a], second))
-                return BatchNamesProblem{BatchNamesProblem::Kind::InFolderNamed, names[a], names[b], {}};
+// output for its source. Each name is looked at once; the names are sorted by device and
+// inode to find one given twice, and the folders above a name are looked up among the
+// folders given, those above the names of one folder found once for all of them.
+std::optional<BatchNamesProblem> Overlap(const std::vector<std::string>& names, bool recursive, CancelPoll& poll) {
+    using Kind = BatchNamesProblem::Kind;
+    struct Named {
+        FileId id;
+        std::size_t index;
+        bool folder;
+        bool link;
+    };
+    std::vector<Named> found;
+    found.reserve(names.size());
+    for (std::size_t k = 0; k < names.size(); ++k) {
+        if (poll()) return std::nullopt;
+        struct stat info {};
+        if (::stat(names[k].c_str(), &info) != 0) continue;
+        struct stat own {};
+        const bool link = ::lstat(names[k].c_str(), &own) == 0 && S_ISLNK(own.st_mode);
+        found.push_back({{info.st_dev, info.st_ino}, k, S_ISDIR(info.st_mode), link});
+    }
+    std::vector<Named> sorted = found;
+    std::sort(sorted.begin(), sorted.end(),
+              [](const Named& x, const Named& y) { return std::tie(x.id, x.index) < std::tie(y.id, y.index); });
+    // The pair whose first name comes first, as the user gave them.
+    std::optional<std::pair<std::size_t, std::size_t>> twice;
+    for (std::size_t k = 1; k < sorted.size(); ++k) {
+        if (sorted[k].id != sorted[k - 1].id) continue;
+        const std::pair<std::size_t, std::size_t> pair{sorted[k - 1].index, sorted[k].index};
+        if (!twice || pair < *twice) twice = pair;
+    }
+    if (twice) return BatchNamesProblem{Kind::SameFile, names[twice->first], names[twice->second], {}};
+    if (!recursive) return std::nullopt;
+
+    // The folders given, sorted, each with the first name that gives it.
+    std::vector<std::pair<FileId, std::size_t>> folders;
+    for (const Named& named : sorted)
+        if (named.folder && (folders.empty() || folders.back().first != named.id)) folders.emplace_back(named.id, named.index);
+    if (folders.empty()) return std::nullopt;
+    std::map<std::string, std::vector<FileId>> above;  // by the folder part of a name
+    for (const Named& named : found) {
+        if (poll()) return std::nullopt;
+        const std::string& name = names[named.index];
+        std::string trimmed = name;
+        while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+        const std::size_t slash = trimmed.rfind('/');
+        const std::string last = slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
+        // A link leads elsewhere, and "." or ".." is not a name in its folder: their own
+        // folders are found one by one.
+        std::vector<FileId> chain;
+        if (named.link || last == "." || last == ".." || slash == 0) {
+            chain = FoldersAbove(name);
+            if (!chain.empty()) chain.erase(chain.begin());  // the name itself
+        } else {
+            const std::string folderPart = slash == std::string::npos ? std::string(".") : trimmed.substr(0, slash);
+            auto [at, added] = above.try_emplace(folderPart);
+            if (added) at->second = FoldersAbove(folderPart);
+            chain = at->second;
+        }
+        for (const FileId& id : chain) {
+            if (id == named.id) continue;
+            const auto given = std::lower_bound(folders.begin(), folders.end(), std::make_pair(id, std::size_t(0)));
+            if (given != folders.end() && given->first == id)
+                return BatchNamesProblem{Kind::InFolderNamed, name, names[given->second], {}};
         }
     }
     return std::nullopt;
@@ -291,40 +392,74 @@ std::optional<BatchNamesProblem> Overlap(const std::vector<std::string>& names, 
 
 }  // namespace
 
+std::optional<FileId> FileIdOf(const std::string& path) {
+    struct stat info {};
+    if (path.empty() || ::stat(path.c_str(), &info) != 0) return std::nullopt;
+    return FileId{info.st_dev, info.st_ino};
+}
+
 std::optional<BatchNamesProblem> CheckBatchNames(const std::vector<std::string>& names, bool recursive,
-                                                 const std::string& outDir) {
+                                                 const std::string& outDir, const std::function<bool()>& cancelled) {
     using Kind = BatchNamesProblem::Kind;
+    CancelPoll poll(cancelled);
     if (names.empty()) return BatchNamesProblem{Kind::NoNames, {}, {}, {}};
     for (const std::string& name : names) {
         if (name.empty()) return BatchNamesProblem{Kind::EmptyName, {}, {}, {}};
+        if (poll()) return std::nullopt;
         if (!recursive && IsFolder(name)) return BatchNamesProblem{Kind::FolderNotRecursive, name, {}, {}};
     }
-    if (outDir.empty()) return Overlap(names, recursive);
+    if (outDir.empty()) return Overlap(names, recursive, poll);
     struct stat info {};
     if (::stat(outDir.c_str(), &info) == 0 && !S_ISDIR(info.st_mode))
         return BatchNamesProblem{Kind::OutNotFolder, outDir, {}, {}};
 
-    // Two sources land on one name when a relative path one of them gives is a regular file
-    // under the other too. Each name's walk is checked against every later name by looking
-    // the path up there, so no list of either walk is kept.
-    std::optional<BatchNamesProblem> clash;
-    for (std::size_t first = 0; first < names.size() && !clash; ++first) {
-        const std::string& a = names[first];
-        WalkNames({a}, recursive, false, [&](const BatchEntry& entry) {
-            if (entry.kind != EntryKind::Plain) return true;
-            for (std::size_t second = first + 1; second < names.size(); ++second) {
-                const std::string& b = names[second];
-                const bool bIsFolder = IsFolder(b);
-                const bool same = bIsFolder ? IsRegularAt(Join(b, entry.relative))
-                                            : BaseName(b) == entry.relative && IsRegularFile(b);
-                if (same) {
-                    clash = BatchNamesProblem{Kind::SameDestination, entry.path,
-                                              bIsFolder ? Join(b, entry.relative) : b, Join(outDir, entry.relative)};
-                    return false;
-                }
-            }
+    // Every regular file that would be written, by where it lands and in the order walked;
+    // sorted by where it lands, two that land on one name are neighbours.
+    struct Landing {
+        std::string relative;
+        std::string path;
+        std::size_t order;
+    };
+    std::vector<Landing> landings;
+    bool stopped = false;
+    for (const std::string& name : names) {
+        WalkNames({name}, recursive, false, [&](const BatchEntry& entry) {
+            if (poll()) return !(stopped = true);
+            if (entry.kind == EntryKind::Plain) landings.push_back({entry.relative, entry.path, landings.size()});
             return true;
         }, outDir);
+        if (stopped || poll.Now()) return std::nullopt;
+    }
+    std::sort(landings.begin(), landings.end(), [](const Landing& x, const Landing& y) {
+        return std::tie(x.relative, x.order) < std::tie(y.relative, y.order);
+    });
+    // The clash whose first file comes first in the walk is told.
+    std::optional<BatchNamesProblem> clash;
+    std::size_t clashOrder = SIZE_MAX;
+    const auto consider = [&](std::size_t order, BatchNamesProblem problem) {
+        if (order < clashOrder) clashOrder = order, clash = std::move(problem);
+    };
+    for (std::size_t k = 1; k < landings.size(); ++k) {
+        const Landing& first = landings[k - 1];
+        const Landing& second = landings[k];
+        if (first.relative == second.relative && (k < 2 || landings[k - 2].relative != first.relative))
+            consider(first.order, {Kind::SameDestination, first.path, second.path, Join(outDir, first.relative)});
+    }
+    // A file written where another needs a folder: a landing whose folder part, or a folder
+    // part above it, is another file's landing.
+    for (const Landing& landing : landings) {
+        if (poll()) return std::nullopt;
+        for (std::size_t slash = landing.relative.find('/'); slash != std::string::npos;
+             slash = landing.relative.find('/', slash + 1)) {
+            const std::string folder = landing.relative.substr(0, slash);
+            const auto file = std::lower_bound(landings.begin(), landings.end(), folder,
+                                               [](const Landing& x, const std::string& r) { return x.relative < r; });
+            if (file != landings.end() && file->relative == folder) {
+                consider(std::min(file->order, landing.order),
+                         {Kind::FileOverFolder, file->path, landing.path, Join(outDir, folder)});
+                break;
+            }
+        }
     }
     return clash;
 }
@@ -354,8 +489,66 @@ std::string BatchNamesMessage(const BatchNamesProblem& problem) {
         add(messages::NamedBefore), add(problem.path), add(messages::NamedAnd), add(problem.other);
         add(messages::NamedSameDestination), add(problem.destination), add(messages::NamedAfter);
         break;
+    case Kind::FileOverFolder:
+        add(messages::NamedBefore), add(problem.path), add(messages::NamedFileOverFolder), add(problem.destination);
+        add(messages::NamedFileOverFolderMiddle), add(problem.other), add(messages::NamedFileOverFolderAfter);
+        break;
     }
     return text;
+}
+
+std::string ShownText(std::string_view text) {
+    static constexpr char Hex[] = "0123456789abcdef";
+    std::string shown;
+    shown.reserve(text.size());
+    const auto escape = [&](unsigned char byte) {
+        switch (byte) {
+        case '\t': shown += "\\t"; return;
+        case '\n': shown += "\\n"; return;
+        case '\r': shown += "\\r"; return;
+        default: shown += "\\x", shown += Hex[byte >> 4], shown += Hex[byte & 15];
+        }
+    };
+    for (std::size_t at = 0; at < text.size();) {
+        const auto byte = static_cast<unsigned char>(text[at]);
+        if (byte == '\\') {
+            shown += "\\\\";
+            ++at;
+            continue;
+        }
+        if (byte < 0x20 || byte == 0x7f) {
+            escape(byte);
+            ++at;
+            continue;
+        }
+        if (byte < 0x80) {
+            shown += char(byte);
+            ++at;
+            continue;
+        }
+        // A whole UTF-8 character passes, unless it is a C1 control (U+0080 to U+009F).
+        std::size_t length = byte >= 0xf0 && byte <= 0xf4 ? 4 : byte >= 0xe0 && byte <= 0xef ? 3 : byte >= 0xc2 && byte <= 0xdf ? 2 : 0;
+        bool whole = length > 0 && at + length <= text.size();
+        for (std::size_t k = 1; whole && k < length; ++k) whole = (static_cast<unsigned char>(text[at + k]) & 0xc0) == 0x80;
+        if (whole && length == 3) {
+            const auto second = static_cast<unsigned char>(text[at + 1]);
+            whole = !(byte == 0xe0 && second < 0xa0) && !(byte == 0xed && second >= 0xa0);  // no overlong or surrogate
+        }
+        if (whole && length == 4) {
+            const auto second = static_cast<unsigned char>(text[at + 1]);
+            whole = !(byte == 0xf0 && second < 0x90) && !(byte == 0xf4 && second >= 0x90);
+        }
+        const bool control = whole && length == 2 && byte == 0xc2 && static_cast<unsigned char>(text[at + 1]) < 0xa0;
+        if (!whole || control) {
+            const std::size_t count = control ? 2 : 1;
+            for (std::size_t k = 0; k < count; ++k) escape(static_cast<unsigned char>(text[at + k]));
+            at += count;
+            continue;
+        }
+        shown.append(text.substr(at, length));
+        at += length;
+    }
+    return shown;
 }
 
 std::optional<std::string> PasswordProblem(const std::string& password) {
@@ -438,6 +631,12 @@ public:
     std::uint64_t advanced = 0;          // bytes given to overall so far
     BatchSummary summary;
 
+    std::set<FileId> taken;              // the files begun: each is taken once per run
+    // Set before the workers start: the out folder and every folder made for it, which
+    // nothing of the run is taken from, and the mode bits the folders made under it may have.
+    std::vector<FolderId> outFolders;
+    mode_t outFolderLimit = 0777;
+
     std::mutex reporting;                // one callback at a time
 
     std::uint64_t DoneBytes() const {
@@ -490,8 +689,10 @@ namespace {
 // as the file's line. Its work runs on the worker's thread, watched by the run.
 class BatchSurface final : public CommandSurface {
 public:
-    BatchSurface(BatchRun::State& state, std::size_t worker, const BatchEntry& entry, std::string destination)
-        : state_(state), worker_(worker), entry_(entry), destination_(std::move(destination)) {}
+    BatchSurface(BatchRun::State& state, std::size_t worker, const BatchEntry& entry, std::string destination,
+                 std::optional<FileState> told, mode_t sourceMode, std::vector<mode_t> sourceFolderModes)
+        : state_(state), worker_(worker), entry_(entry), destination_(std::move(destination)), told_(told),
+          sourceMode_(sourceMode), sourceFolderModes_(std::move(sourceFolderModes)) {}
 
     std::string FileNameText() override { return entry_.path; }
     std::string PasswordText() override { return state_.request.password; }
@@ -511,10 +712,13 @@ public:
                        std::string(messages::DestinationExistsAfter);
             return false;
         }
-        // From here on the command's replacement writes in that open folder.
+        // From here on the command's replacement writes in that open folder, and the file
+        // written there is open to nobody its source was not open to.
         inFolder_.emplace(folder_.get());
+        modeLimit_.emplace(sourceMode_ & 0777);
         return true;
     }
+    std::optional<FileState> SourceExpected() override { return told_; }
     std::optional<std::string> DestinationKnownAhead() override { return destination_; }
     bool AskYesNo(const std::string&) override { return true; }
     std::optional<std::string> NewPasswordText() override { return state_.request.newPassword; }
@@ -563,12 +767,15 @@ private:
         };
         const std::filesystem::path relative(entry_.relative);
         const std::string& outDir = state_.request.outDir;
-        std::error_code ignored;
-        std::filesystem::create_directories(outDir, ignored);  // named by the user: links followed
+        // The run made the out folder before it began; named by the user: links followed.
         Descriptor folder = openFolder(AT_FDCWD, outDir.c_str(), 0);
+        std::size_t level = 0;
         for (const std::filesystem::path& part : relative.parent_path()) {
             if (folder.get() < 0) break;
-            if (::mkdirat(folder.get(), part.c_str(), 0777) != 0 && errno != EEXIST) return false;
+            // A folder made here is open to nobody its source folder was not open to.
+            const mode_t source = level < sourceFolderModes_.size() ? sourceFolderModes_[level] : state_.outFolderLimit;
+            ++level;
+            if (::mkdirat(folder.get(), part.c_str(), source & 0777) != 0 && errno != EEXIST) return false;
             folder = openFolder(folder.get(), part.c_str(), O_NOFOLLOW);
         }
         if (folder.get() < 0) return false;
@@ -584,6 +791,10 @@ private:
     Descriptor folder_;          // the file's folder under the out folder, once made
     std::string name_;           // the file's name in it
     std::optional<ReplaceInFolder> inFolder_;  // after folder_: ends before it is closed
+    std::optional<FileState> told_;            // the source as its kind was told
+    mode_t sourceMode_;
+    std::vector<mode_t> sourceFolderModes_;    // of the folders of its relative path, in order
+    std::optional<LimitNewFileMode> modeLimit_;
     FileDialogSettings saveDialog_{FileDialogKind::Save};
     std::string message_;
 };
@@ -603,17 +814,30 @@ std::string FailedLine(const std::string& path, const std::string& message) {
 
 // The folder the walk found a file in, opened again one folder at a time from the folder
 // given (whose links are followed, as the user named it), without following a link, and
-// only while it is still the folder walked; none otherwise.
-Descriptor OpenWalkedFolder(const BatchEntry& entry) {
+// only while it is still the folder walked; none otherwise. Gives the modes of the
+// folders below the folder given on the way, and whether one of the folders is an out
+// folder of the run (a list made before the out folder was).
+Descriptor OpenWalkedFolder(const BatchEntry& entry, const std::vector<FolderId>& outFolders,
+                            std::vector<mode_t>& modes, bool& inOutFolder) {
     const std::string& path = entry.path;
     const std::string& relative = entry.relative;
     if (!entry.folder.set || relative.empty() || path.size() <= relative.size() ||
         path.compare(path.size() - relative.size(), relative.size(), relative) != 0)
         return Descriptor();
+    const auto isOut = [&](int fd, mode_t* mode) {
+        struct stat info {};
+        if (::fstat(fd, &info) != 0) return false;
+        if (mode) *mode = info.st_mode & 07777;
+        return std::find(outFolders.begin(), outFolders.end(), FolderId{info.st_dev, info.st_ino, true}) != outFolders.end();
+    };
     Descriptor folder(::open(path.substr(0, path.size() - relative.size()).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder && isOut(folder.get(), nullptr)) inOutFolder = true;
     for (const std::filesystem::path& part : std::filesystem::path(relative).parent_path()) {
         if (!folder) break;
         folder.reset(::openat(folder.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        mode_t mode = 0;
+        if (folder && isOut(folder.get(), &mode)) inOutFolder = true;
+        modes.push_back(mode);
     }
     struct stat info {};
     if (!folder || ::fstat(folder.get(), &info) != 0 || !(FolderId{info.st_dev, info.st_ino, true} == entry.folder))
@@ -631,14 +855,23 @@ void WorkOn(BatchRun::State& state, std::size_t worker, BatchEntry entry) {
         state.Report(report);
         return;
     }
+    const auto skip = [&](std::string_view why) {
+        report.entry = entry;
+        report.result = FileResult::Skipped;
+        report.line = std::string(messages::SkippedBefore) + entry.path + std::string(why);
+        state.Report(report);
+    };
     // A file the walk found is read, and replaced in place, only through the folder it was
     // found in: someone who may write in the tree cannot steer the run out of it by putting
     // a link where a folder or the file was after the walk went by.
     Descriptor folder;
     std::optional<ReadInFolder> readInFolder;
     std::optional<ReplaceInFolder> replaceInFolder;
+    std::vector<mode_t> folderModes;
     if (!entry.named && entry.kind != EntryKind::FolderUnreadable) {
-        folder = OpenWalkedFolder(entry);
+        bool inOutFolder = false;
+        folder = OpenWalkedFolder(entry, state.outFolders, folderModes, inOutFolder);
+        if (inOutFolder) return skip(messages::SkippedInOutFolderAfter);
         if (!folder) {
             report.entry = std::move(entry);
             report.result = FileResult::Failed;
@@ -649,16 +882,21 @@ void WorkOn(BatchRun::State& state, std::size_t worker, BatchEntry entry) {
         readInFolder.emplace(folder.get());
         if (request.inPlace || request.mode == BatchMode::Rekey) replaceInFolder.emplace(folder.get());
     }
+    // Told again from the content now: the file may have changed since it was listed. The
+    // command then reads only the file told, as it was (SourceExpected).
+    Classified told;
+    const auto tell = [&] {
+        return folder ? ClassifyFully(folder.get(), BaseName(entry.path), false)
+                      : ClassifyFully(AT_FDCWD, entry.path, entry.named);
+    };
     if (entry.kind != EntryKind::FolderUnreadable) {
-        // Told again from the content now: the file may have changed since it was listed.
-        std::int64_t size = -1;
-        entry.kind = folder ? ClassifyAt(folder.get(), BaseName(entry.path), false, &size)
-                            : ClassifyFile(entry.path, entry.named, &size);
-        if (size >= 0 && entry.size < 0) {
+        told = tell();
+        entry.kind = told.kind;
+        if (told.size >= 0 && entry.size < 0) {
             const std::lock_guard guard(state.lock);
-            state.totalBytes += std::uint64_t(size);
-            state.overall.Expect(std::uint64_t(size));
-            entry.size = size;
+            state.totalBytes += std::uint64_t(told.size);
+            state.overall.Expect(std::uint64_t(told.size));
+            entry.size = told.size;
         }
     }
     report.entry = entry;
@@ -667,6 +905,25 @@ void WorkOn(BatchRun::State& state, std::size_t worker, BatchEntry entry) {
         report.line = FailedLine(entry.path, std::string(messages::FolderUnreadable));
         state.Report(report);
         return;
+    }
+    if (told.state) {
+        // A file a password was read from is never written, nor taken as a file of the run.
+        const FileId id{told.state->device, told.state->inode};
+        if (std::find(request.keep.begin(), request.keep.end(), id) != request.keep.end())
+            return skip(messages::SkippedPasswordFileAfter);
+        // A file reached twice (a second name, a folder mounted twice) is taken once.
+        if (ModeTakes(request.mode, entry.kind)) {
+            const std::lock_guard guard(state.lock);
+            if (!state.taken.insert(id).second) {
+                report.entry = entry;
+                report.result = FileResult::Skipped;
+                report.line = std::string(messages::SkippedBefore) + entry.path + std::string(messages::SkippedTakenAfter);
+            }
+        }
+        if (report.result == FileResult::Skipped) {
+            state.Report(report);
+            return;
+        }
     }
     if (!ModeTakes(request.mode, entry.kind)) {
         report.result = FileResult::Skipped;
@@ -701,7 +958,7 @@ void WorkOn(BatchRun::State& state, std::size_t worker, BatchEntry entry) {
     const std::string destination = request.mode == BatchMode::Verify || request.mode == BatchMode::Rekey || request.inPlace
                                         ? entry.path
                                         : Join(request.outDir, entry.relative);
-    BatchSurface surface(state, worker, report.entry, destination);
+    BatchSurface surface(state, worker, report.entry, destination, told.state, told.mode, std::move(folderModes));
     CommandOutcome outcome = CommandOutcome::Cancelled;
     switch (request.mode) {
     case BatchMode::Encrypt: outcome = RunEncryptCommand(surface); break;
@@ -721,6 +978,19 @@ void WorkOn(BatchRun::State& state, std::size_t worker, BatchEntry entry) {
     } else {
         report.result = FileResult::Failed;
         report.line = FailedLine(entry.path, surface.message());
+        // Another file under the name now, or this one changed, into what this mode does
+        // not take (another run got to it first): skipped as what it is now. Only where
+        // the command found the source other than told, never after it wrote anything.
+        const bool sourceOther = outcome == CommandOutcome::SourceUnreadable || outcome == CommandOutcome::NotProtected ||
+                                 outcome == CommandOutcome::SourceMissing;
+        if (told.state && sourceOther) {
+            const Classified now = tell();
+            if (now.state && !(*now.state == *told.state) && !ModeTakes(request.mode, now.kind)) {
+                report.entry.kind = now.kind;
+                report.result = FileResult::Skipped;
+                report.line = SkipLine(report.entry, request.mode);
+            }
+        }
     }
     state.Report(report);
 }
@@ -810,6 +1080,43 @@ BatchSummary RunFed(BatchRun::State& state, const std::function<void(const std::
     return state.summary;
 }
 
+// The folder a name given lies in, or the folder itself when it is one.
+std::string SourceFolderOf(const std::string& name) {
+    if (IsFolder(name)) return name;
+    const std::size_t slash = name.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : name.substr(0, slash);
+}
+
+// Makes the out folder, and the folders above it that are missing, before anything is
+// walked, so that the walk knows them and never enters them (an out folder inside a folder
+// walked); each made open to nobody one of the source folders was not open to.
+void PrepareOutFolder(BatchRun::State& state, const std::vector<std::string>& sourceFolders) {
+    const BatchRequest& request = state.request;
+    if (request.inPlace || request.outDir.empty() || request.mode == BatchMode::Verify ||
+        request.mode == BatchMode::Rekey)
+        return;
+    mode_t limit = 0777;
+    std::set<std::string> seen;
+    for (const std::string& folder : sourceFolders) {
+        if (!seen.insert(folder).second) continue;
+        struct stat info {};
+        if (::stat(folder.c_str(), &info) == 0) limit &= info.st_mode;
+    }
+    state.outFolderLimit = limit & 0777;
+    const std::string& out = request.outDir;
+    for (std::size_t end = out.find('/', 1);; end = out.find('/', end + 1)) {
+        const std::string part = out.substr(0, end);
+        struct stat info {};
+        if (!part.empty() && ::stat(part.c_str(), &info) != 0 && errno == ENOENT &&
+            ::mkdir(part.c_str(), state.outFolderLimit) == 0 && ::stat(part.c_str(), &info) == 0)
+            state.outFolders.push_back({info.st_dev, info.st_ino, true});
+        if (end == std::string::npos) break;
+    }
+    if (const FolderId id = FolderOf(out); id.set && std::find(state.outFolders.begin(), state.outFolders.end(), id) == state.outFolders.end())
+        state.outFolders.push_back(id);
+}
+
 }  // namespace
 
 BatchRun::BatchRun(BatchRequest request) : request_(std::move(request)) {}
@@ -822,12 +1129,18 @@ BatchRun::~BatchRun() {
 BatchSummary BatchRun::Run(const std::vector<std::string>& names, bool measureFirst, const BatchCallbacks& callbacks,
                            WorkProgress& progress) {
     state_ = std::make_unique<State>(request_, callbacks, progress, JobsFor(request_));
+    {
+        std::vector<std::string> sourceFolders;
+        if (!request_.outDir.empty())
+            for (const std::string& name : names) sourceFolders.push_back(SourceFolderOf(name));
+        PrepareOutFolder(*state_, sourceFolders);
+    }
     current_.store(state_.get());
-    const std::string skip = request_.inPlace ? std::string() : request_.outDir;
+    const std::vector<FolderId> skip = state_->outFolders;
     if (measureFirst) {
         std::uint64_t bytes = 0;
         std::size_t files = 0;
-        WalkNames(names, request_.recursive, false, [&](const BatchEntry& entry) {
+        WalkSkipping(names, request_.recursive, false, [&](const BatchEntry& entry) {
             if (entry.size > 0) bytes += std::uint64_t(entry.size);
             ++files;
             return !progress.CancelAsked();
@@ -838,7 +1151,7 @@ BatchSummary BatchRun::Run(const std::vector<std::string>& names, bool measureFi
         progress.Expect(bytes);
     }
     const auto feed = [&](const std::function<bool(BatchEntry)>& push) {
-        WalkNames(names, request_.recursive, false, [&](const BatchEntry& entry) {
+        WalkSkipping(names, request_.recursive, false, [&](const BatchEntry& entry) {
             if (!measureFirst && entry.size > 0) {
                 const std::lock_guard guard(state_->lock);
                 state_->totalBytes += std::uint64_t(entry.size);
@@ -853,6 +1166,14 @@ BatchSummary BatchRun::Run(const std::vector<std::string>& names, bool measureFi
 BatchSummary BatchRun::Run(const std::vector<BatchEntry>& entries, const BatchCallbacks& callbacks,
                            WorkProgress& progress) {
     state_ = std::make_unique<State>(request_, callbacks, progress, JobsFor(request_));
+    {
+        std::vector<std::string> sourceFolders;
+        if (!request_.outDir.empty())
+            for (const BatchEntry& entry : entries)
+                sourceFolders.push_back(entry.named ? SourceFolderOf(entry.path)
+                                                    : entry.path.substr(0, entry.path.size() - entry.relative.size()));
+        PrepareOutFolder(*state_, sourceFolders);
+    }
     current_.store(state_.get());
     {
         std::uint64_t bytes = 0;

@@ -39,8 +39,9 @@ enum class BatchMode { Encrypt, Decrypt, Verify, Rekey };
 // What a file is, told by its content and its type, never by its name.
 enum class EntryKind {
     Plain,             // a regular file that is not a protected file: encrypt takes it
-    Protected,         // a regular file that begins with a protected file's magic and has a
-                       // whole header: decrypt and verify take it
+    Protected,         // a regular file that begins with a protected file's magic: decrypt
+                       // and verify take it, and report one too short for its header as
+                       // altered; encrypt skips it
     NotRegular,        // a FIFO, a device, a socket, or a symbolic link found by the walk:
                        // skipped by every mode, never opened
     Temporary,         // a temporary file an interrupted replacement left (".NAME.jiajiemi-"):
@@ -58,6 +59,17 @@ struct FolderId {
     bool set = false;
     bool operator==(const FolderId&) const = default;
 };
+
+// Which file it is, whatever its name: a second name for it, a link to it, "./x" and "x//"
+// are the same file.
+struct FileId {
+    dev_t device = 0;
+    ino_t inode = 0;
+    auto operator<=>(const FileId&) const = default;
+};
+
+// The file at path (links followed); nothing when there is none to be seen.
+std::optional<FileId> FileIdOf(const std::string& path);
 
 // One file of a batch, as the walk found it.
 struct BatchEntry {
@@ -93,6 +105,8 @@ struct BatchNamesProblem {
         InFolderNamed,       // path lies in the folder other, named too
         OutNotFolder,        // the out folder, path, exists and is not a folder
         SameDestination,     // path and other would both be written to destination
+        FileOverFolder,      // path would be written to destination, where other needs a
+                             // folder of that name
     };
     Kind kind = Kind::NoNames;
     std::string path;
@@ -106,8 +120,14 @@ struct BatchNamesProblem {
 // once. With an out folder, two sources that would land on the same relative path ("a/x"
 // and "b/x", or two folders holding the same path), found by walking the names side by
 // side without keeping their lists.
+// With an out folder, a file that would be written where another needs a folder ("x" named
+// beside a folder holding "x/f") too. The names are looked at once each and compared sorted
+// by device and inode, or by relative path: the time grows as n log n with n names and
+// files. cancelled, when given, is asked now and then; once it says true the check stops
+// and says nothing.
 std::optional<BatchNamesProblem> CheckBatchNames(const std::vector<std::string>& names, bool recursive,
-                                                 const std::string& outDir = {});
+                                                 const std::string& outDir = {},
+                                                 const std::function<bool()>& cancelled = {});
 
 // The problem as the window tells it, in the words of messages.h.
 std::string BatchNamesMessage(const BatchNamesProblem& problem);
@@ -146,6 +166,9 @@ struct BatchRequest {
     // Rekey: the new password's text, confirmed before the run as encrypt's is; the
     // password above is the files' current one. Rekey changes each file in place.
     std::string newPassword;
+    // Files never written, whichever name the walk or the names given reach them by: the
+    // files the passwords were read from. Each is skipped with a line of its own.
+    std::vector<FileId> keep;
 };
 
 // The most files worked on at once (jobs).
@@ -229,6 +252,12 @@ private:
     std::unique_ptr<State> state_;
     std::atomic<State*> current_{nullptr};  // state_, for Progress on other threads
 };
+
+// A line or a name as it is shown, on a terminal or in a row: a control character (C0, DEL,
+// C1) is written as an escape ("\r", "\x1b", "\xc2\x9b"), as are bytes that are no
+// UTF-8 and the backslash itself ("\\"), so that a file's name cannot move the cursor,
+// erase a line or forge one.
+std::string ShownText(std::string_view text);
 
 // The message for a password no file can be written or read with (a character it cannot
 // hold); nothing when it can be used. Check before the run: nothing is then touched.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "commands/file_dialog_settings.h"
+#include "protect/plain_file.h"
 #include "protect/work_progress.h"
 
 #include <functional>
@@ -28,6 +29,7 @@ enum class CommandOutcome {
     NotFlushed,           // the destination is written and in place, its folder's flush failed
     PasswordNotEncodable,
     PasswordsDiffer,      // the password typed again was another
+    PasswordUnchanged,    // changing a password: the new one is the current one
 };
 
 // The message box's icon, by the style numbers that other copies of this tool use:
@@ -82,6 +84,12 @@ public:
     // batch in place). The new file then keeps the old one's dates, and encrypt reads what
     // it wrote back and checks it before the old file is gone.
     virtual bool InPlace() { return false; }
+
+    // The source as it was when it was chosen by its content (a batch tells each file's kind
+    // before its command runs): encrypt reads it only while it is still that file, unchanged,
+    // and otherwise fails as for a source changed while read. Nothing: whatever file is at
+    // the name is read.
+    virtual std::optional<FileState> SourceExpected() { return std::nullopt; }
 
     // Runs the heavy part of a command: reading, enciphering and writing files. The window
     // runs it off its own thread, so that it keeps repainting, shows how far it is and

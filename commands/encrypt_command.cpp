@@ -111,8 +111,10 @@ CommandOutcome RunEncryptCommand(CommandSurface& surface) {
     WorkProgress progress;
     try {
         const InPlace inPlace = surface.InPlace() ? InPlace::Yes : InPlace::No;
+        const std::optional<FileState> expected = surface.SourceExpected();
         surface.RunInBackground([&, replacing = ReplacingFor(surface, destination)] {
-            encryption = EncryptFile(source, destination, *password, progress, replacing, inPlace);
+            encryption = EncryptFile(source, destination, *password, progress, replacing, inPlace,
+                                     expected ? &*expected : nullptr);
         }, progress);
     } catch (const WorkCancelled&) {
         return CommandOutcome::Cancelled;

@@ -27,6 +27,8 @@ inline constexpr std::string_view RekeyedAfter = "”的密码成功！";
 inline constexpr std::string_view RekeyNotFlushedAfter = "”的密码，但无法确认其已写入磁盘！";
 inline constexpr std::string_view RekeyChanged = "指定文件在更改密码过程中被改动，密码未更改！";
 inline constexpr std::string_view ChangePasswordCaption = "更改密码";
+// A new password that is the current one would change nothing while saying it did.
+inline constexpr std::string_view NewPasswordSame = "新密码与原密码相同，密码未更改！";
 
 // After either command's "创建…文件“" and the path: the file is in place, but the flush of
 // its folder failed, so it may not be on disk yet.
@@ -82,6 +84,9 @@ inline constexpr std::string_view SkippedNotProtectedAfter = "”：不是加密
 inline constexpr std::string_view SkippedNotRegularAfter = "”：不是普通文件";
 inline constexpr std::string_view SkippedTemporaryAfter = "”：是中断时留下的临时文件";
 inline constexpr std::string_view SkippedNewPasswordAfter = "”：已是新密码";
+inline constexpr std::string_view SkippedPasswordFileAfter = "”：是密码文件，不会被改动";
+inline constexpr std::string_view SkippedTakenAfter = "”：与本次已处理的文件是同一个文件";
+inline constexpr std::string_view SkippedInOutFolderAfter = "”：位于保存到的文件夹中";
 inline constexpr std::string_view FolderUnreadable = "无法读取文件夹！";
 // A file the walk found, whose folder has since been moved, replaced or put behind a link.
 inline constexpr std::string_view FolderChanged = "所在文件夹已被移动或替换！";
@@ -102,6 +107,10 @@ inline constexpr std::string_view NamedInFolder = "”位于同时选择的文�
 inline constexpr std::string_view NamedInFolderAfter = "”中，不能处理两次！";
 inline constexpr std::string_view NamedSameDestination = "”将保存为同一个文件“";
 inline constexpr std::string_view NamedAfter = "”！";
+// "“A”将保存为“X”，而“B”需要同名的文件夹！": a file named beside a folder holding one of its name.
+inline constexpr std::string_view NamedFileOverFolder = "”将保存为“";
+inline constexpr std::string_view NamedFileOverFolderMiddle = "”，而“";
+inline constexpr std::string_view NamedFileOverFolderAfter = "”需要同名的文件夹！";
 inline constexpr std::string_view OutNotFolderBefore = "保存到的“";
 inline constexpr std::string_view OutNotFolderAfter = "”不是文件夹！";
 // The window's question before a batch in place.

@@ -16,6 +16,8 @@ CommandOutcome RunRekeyCommand(CommandSurface& surface) {
     std::optional<std::string> asked = surface.NewPasswordText();
     if (!asked) return CommandOutcome::Cancelled;
     const SecretText newText(std::move(*asked));
+    if (newText == SecretText(surface.PasswordText()))
+        return Report(surface, CommandOutcome::PasswordUnchanged, messages::NewPasswordSame);
     const std::optional<SecretText> newPassword = PasswordBytes(newText);
     if (!newPassword) return Report(surface, CommandOutcome::PasswordNotEncodable, messages::PasswordNotEncodable);
     // The new password protects the file from now on, as a password given to encrypt does.

@@ -71,9 +71,12 @@ enum class InPlace { No, Yes };
 // Counts every byte read and written in progress, and stops with WorkCancelled on a cancel.
 // In place, the content is sealed as it is read (see RecordSeal) and the written record
 // must pass a check against that seal, or nothing is replaced (WriteFailed).
+// With expected, the source opened must be that file, as it was then (a file whose kind was
+// told from its content before): otherwise nothing is read or written, and readFailure says
+// Changed.
 FileEncryption EncryptFile(const std::string& sourcePath, const std::string& path, std::string_view password,
                            WorkProgress& progress = Unwatched(), Replacing replacing = Replacing::Allowed,
-                           InPlace inPlace = InPlace::No);
+                           InPlace inPlace = InPlace::No, const FileState* expected = nullptr);
 
 enum class RecordCheck {
     Passed,

@@ -160,12 +160,13 @@ ReadFailure InspectSource(const std::string& sourcePath) {
 }
 
 FileEncryption EncryptFile(const std::string& sourcePath, const std::string& path, std::string_view password,
-                           WorkProgress& progress, Replacing replacing, InPlace inPlace) {
+                           WorkProgress& progress, Replacing replacing, InPlace inPlace, const FileState* expected) {
     PlainFile source;
     if (const ReadFailure failure = OpenSource(sourcePath, source); failure != ReadFailure::None) return {failure, {}};
     FileEncryption result{ReadFailure::None, WriteOutcome::Written};
     try {
         const FileState before = source.state();
+        if (expected && !(before == *expected)) return {ReadFailure::Changed, WriteOutcome::Written};
         // Read once: a large source gives its cache pages back as it is read.
         if (before.stamp.size >= std::int64_t(ContentPiece)) source.releaseAfterReading();
         progress.Expect(2 * std::uint64_t(before.stamp.size));  // read once, written once

@@ -48,6 +48,8 @@ Descriptor OpenFolder(int at, const std::string& path) {
 
 // The folder given to this thread by ReplaceInFolder, or none.
 thread_local int givenFolder = -1;
+// The permission bits a new file may have on this thread (LimitNewFileMode).
+thread_local mode_t modeLimit = 0777;
 
 // The folder (open) and the name in it of the file that path really names: symbolic links
 // in the last part are followed, dangling ones too, each from the folder's descriptor. In a
@@ -276,9 +278,12 @@ void AllowNamelessTemporaryFiles(bool allowed) { namelessAllowed.store(allowed);
 ReplaceInFolder::ReplaceInFolder(int folder) : before_(std::exchange(givenFolder, folder)) {}
 ReplaceInFolder::~ReplaceInFolder() { givenFolder = before_; }
 
+LimitNewFileMode::LimitNewFileMode(mode_t limit) : before_(std::exchange(modeLimit, mode_t(modeLimit & limit & 0777))) {}
+LimitNewFileMode::~LimitNewFileMode() { modeLimit = before_; }
+
 PendingReplacement::PendingReplacement(const std::string& destination, std::string_view password,
                                        std::int32_t plainPrefix, Replacing replacing)
-    : replacing_(replacing) {
+    : replacing_(replacing), modeLimit_(modeLimit) {
     if (destination.empty()) return;
     // The file object first: without memory for it nothing is taken that a constructor
     // that throws would leave behind, and the destination counts as one that cannot be written.
@@ -390,6 +395,9 @@ WriteOutcome PendingReplacement::PutInPlace(const WorkProgress& progress,
         if (::fstat(temporary_, &now) != 0) return WriteOutcome::WriteFailed;
         if (now.st_gid != existing.info.st_gid) mode &= ~mode_t(S_IRWXG | S_ISGID);
     }
+    // Never more open than the limit of the thread that began the replacement; nor
+    // set-user-ID or set-group-ID then, which the source's owner never gave the copy.
+    if (modeLimit_ != 0777) mode &= modeLimit_;
     // The mode comes after the owner, which would clear set-user-ID and set-group-ID bits.
     // A new file was created 0600, which leaves named users of a default ACL a mask of
     // nothing; the mode that a plain create would have given gives the mask back.

@@ -60,6 +60,21 @@ private:
     int before_;
 };
 
+// While one lives on this thread, the replacements made on it give their new file no
+// permission bit that limit (its low nine bits) lacks, whatever the umask, the folder or an
+// old file at the name would give. For a file written from another one (a batch's file under
+// its out folder): the copy is never open to more people than its source was.
+class LimitNewFileMode {
+public:
+    explicit LimitNewFileMode(mode_t limit);
+    ~LimitNewFileMode();
+    LimitNewFileMode(const LimitNewFileMode&) = delete;
+    LimitNewFileMode& operator=(const LimitNewFileMode&) = delete;
+
+private:
+    mode_t before_;
+};
+
 // A replacement that is written now and put in the destination's place later, or never:
 // it is checked and opened as ReplaceFile does, and dropped unfinished it removes its
 // temporary file and leaves the destination as it was.
@@ -126,6 +141,7 @@ private:
     int ticket_ = -1;        // the temporary file's place among those a signal removes
     Replacing replacing_;
     bool keepTimes_ = false;
+    mode_t modeLimit_ = 0777;  // as LimitNewFileMode gave it when the replacement began
     std::optional<FileState> replaceOnly_;
     bool sourceChanged_ = false;
     std::unique_ptr<PlainFile> file_;

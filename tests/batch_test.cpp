@@ -34,7 +34,7 @@ std::string Text(const ByteString& bytes) { return std::string(bytes.begin(), by
 //   b.e             protected under "pw"
 //   c.other         protected under "other"
 //   empty           plain, empty
-//   magic-only      the magic and nothing more: too short for a header, so plain
+//   magic-only      the magic and nothing more: a protected file cut short, so altered
 //   fifo            a FIFO
 //   link-to-a       a link to a.txt, found by the walk
 //   .a.txt.jiajiemi-Ab12Cd   a temporary file an interrupted run left
@@ -68,7 +68,7 @@ TEST(BatchWalk, SortedDepthFirstAndKindsByContent) {
         {"empty", EntryKind::Plain},
         {"fifo", EntryKind::NotRegular},
         {"link-to-a", EntryKind::NotRegular},
-        {"magic-only", EntryKind::Plain},
+        {"magic-only", EntryKind::Protected},
         {"sub/d.txt", EntryKind::Plain},
         {"sub/deeper/e.e", EntryKind::Protected},
         {"sub/loop", EntryKind::NotRegular},
@@ -245,7 +245,7 @@ TEST(BatchRun, EachModeOverAMixedTree) {
             {"b.e", FileResult::Skipped, skipped + "DIR/b.e" + skipProtected},
             {"c.other", FileResult::Skipped, skipped + "DIR/c.other" + skipProtected},
             {"empty", FileResult::Done, encrypted("DIR/empty")},
-            {"magic-only", FileResult::Done, encrypted("DIR/magic-only")},
+            {"magic-only", FileResult::Skipped, skipped + "DIR/magic-only" + skipProtected},
             {"sub/d.txt", FileResult::Done, encrypted("DIR/sub/d.txt")},
             {"sub/deeper/e.e", FileResult::Skipped, skipped + "DIR/sub/deeper/e.e" + skipProtected}}},
         {BatchMode::Encrypt, false, {
@@ -253,7 +253,7 @@ TEST(BatchRun, EachModeOverAMixedTree) {
             {"b.e", FileResult::Skipped, skipped + "DIR/b.e" + skipProtected},
             {"c.other", FileResult::Skipped, skipped + "DIR/c.other" + skipProtected},
             {"empty", FileResult::Done, encrypted("OUT/empty")},
-            {"magic-only", FileResult::Done, encrypted("OUT/magic-only")},
+            {"magic-only", FileResult::Skipped, skipped + "DIR/magic-only" + skipProtected},
             {"sub/d.txt", FileResult::Done, encrypted("OUT/sub/d.txt")},
             {"sub/deeper/e.e", FileResult::Skipped, skipped + "DIR/sub/deeper/e.e" + skipProtected}}},
         {BatchMode::Decrypt, true, {
@@ -261,7 +261,7 @@ TEST(BatchRun, EachModeOverAMixedTree) {
             {"b.e", FileResult::Done, decrypted("DIR/b.e")},
             {"c.other", FileResult::Failed, "DIR/c.other" + wrong},
             {"empty", FileResult::Skipped, skipped + "DIR/empty" + skipPlain},
-            {"magic-only", FileResult::Skipped, skipped + "DIR/magic-only" + skipPlain},
+            {"magic-only", FileResult::Failed, "DIR/magic-only" + wrong},
             {"sub/d.txt", FileResult::Skipped, skipped + "DIR/sub/d.txt" + skipPlain},
             {"sub/deeper/e.e", FileResult::Done, decrypted("DIR/sub/deeper/e.e")}}},
         {BatchMode::Decrypt, false, {
@@ -269,7 +269,7 @@ TEST(BatchRun, EachModeOverAMixedTree) {
             {"b.e", FileResult::Done, decrypted("OUT/b.e")},
             {"c.other", FileResult::Failed, "DIR/c.other" + wrong},
             {"empty", FileResult::Skipped, skipped + "DIR/empty" + skipPlain},
-            {"magic-only", FileResult::Skipped, skipped + "DIR/magic-only" + skipPlain},
+            {"magic-only", FileResult::Failed, "DIR/magic-only" + wrong},
             {"sub/d.txt", FileResult::Skipped, skipped + "DIR/sub/d.txt" + skipPlain},
             {"sub/deeper/e.e", FileResult::Done, decrypted("OUT/sub/deeper/e.e")}}},
         {BatchMode::Verify, false, {
@@ -277,7 +277,7 @@ TEST(BatchRun, EachModeOverAMixedTree) {
             {"b.e", FileResult::Done, verified("DIR/b.e")},
             {"c.other", FileResult::Failed, "DIR/c.other" + wrong},
             {"empty", FileResult::Skipped, skipped + "DIR/empty" + skipPlain},
-            {"magic-only", FileResult::Skipped, skipped + "DIR/magic-only" + skipPlain},
+            {"magic-only", FileResult::Failed, "DIR/magic-only" + wrong},
             {"sub/d.txt", FileResult::Skipped, skipped + "DIR/sub/d.txt" + skipPlain},
             {"sub/deeper/e.e", FileResult::Done, verified("DIR/sub/deeper/e.e")}}},
     };

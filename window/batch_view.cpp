@@ -319,9 +319,10 @@ void BatchView::List() {
         const BatchEntry& entry = entries_[row];
         QString shown = QDir::cleanPath(QString::fromStdString(entry.path));
         if (shown.startsWith(prefix)) shown = shown.mid(prefix.size());
+        shown = QString::fromStdString(ShownText(shown.toStdString()));
         auto* item = new QTreeWidgetItem;
         item->setText(NameColumn, shown);
-        item->setToolTip(NameColumn, QString::fromStdString(entry.path));
+        item->setToolTip(NameColumn, QString::fromStdString(ShownText(entry.path)));
         item->setText(SizeColumn, SizeText(entry.size));
         item->setTextAlignment(SizeColumn, Qt::AlignRight | Qt::AlignVCenter);
         item->setText(KindColumn, KindText(entry.kind));
@@ -400,7 +401,7 @@ void BatchView::ShowProgress() {
     const int value = now.totalBytes == 0 ? 0 : int(double(now.doneBytes) / double(now.totalBytes) * kSteps);
     progressBar_->setValue(std::min(value, kSteps));
     if (!Working()) return;
-    QString current = QString::fromStdString(now.currentFile);
+    QString current = QString::fromStdString(ShownText(now.currentFile));
     if (const auto found = rows_.find(now.currentFile); found != rows_.end())
         current = list_->topLevelItem(found->second.front())->text(NameColumn);
     ShowNews(*currentLabel_, current.isEmpty() ? QString() : QStringLiteral("正在处理：%1").arg(current));
@@ -444,8 +445,8 @@ void BatchView::FileFinished(const FileReport& report) {
         const QString now = item->text(ResultColumn);
         if (!now.isEmpty() && now != processing) continue;  // an earlier row of the same path
         item->setText(ResultColumn, ResultText(report.result));
-        item->setText(LineColumn, QString::fromStdString(report.line));
-        item->setToolTip(LineColumn, QString::fromStdString(report.line));
+        item->setText(LineColumn, QString::fromStdString(ShownText(report.line)));
+        item->setToolTip(LineColumn, QString::fromStdString(ShownText(report.line)));
         const bool failed = report.result == FileResult::Failed;
         item->setIcon(ResultColumn, failed ? style()->standardIcon(QStyle::SP_MessageBoxCritical) : QIcon());
         // In place, the row shows what the file is now: its new form once done, and also

@@ -174,6 +174,7 @@ void ChangePasswordDialog::FocusWhereWanted(CommandOutcome outcome) {
     switch (outcome) {
     case CommandOutcome::WrongPassword: box = oldPasswordBox_; break;
     case CommandOutcome::PasswordsDiffer: box = confirmBox_; break;
+    case CommandOutcome::PasswordUnchanged: box = newPasswordBox_; break;
     case CommandOutcome::PasswordNotEncodable: {
         std::string old = PasswordText();
         box = PasswordProblem(old) ? oldPasswordBox_ : newPasswordBox_;
@@ -211,10 +212,22 @@ void ChangePasswordDialog::ChangeMany() {
             return;
         }
     }
+    if (request.newPassword == request.password) {
+        ShowMessage(std::string(messages::NewPasswordSame), MessageStyle::Error);
+        return FocusWhereWanted(CommandOutcome::PasswordUnchanged);
+    }
     // Refused, or told that they differ: nothing is done.
     if (const auto stopped = ConfirmPassword(*this, SecretText(std::string_view(request.newPassword))))
         return FocusWhereWanted(*stopped);
-    if (const auto problem = CheckBatchNames(files_, false)) return ShowMessage(BatchNamesMessage(*problem), MessageStyle::Error);
+    // Thousands of names take a while to check: off the event thread, and 取消 or Esc stops it.
+    std::optional<BatchNamesProblem> problem;
+    {
+        WorkProgress checking;
+        RunInBackground([&] { problem = CheckBatchNames(files_, false, {}, [&] { return checking.CancelAsked(); }); },
+                        checking);
+        if (checking.CancelAsked()) return;
+    }
+    if (problem) return ShowMessage(BatchNamesMessage(*problem), MessageStyle::Error);
 
     BatchRun run(std::move(request));
     // Called by one worker at a time, and read only once the run is over.
