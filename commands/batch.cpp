@@ -149,6 +149,7 @@ public:
             const Descriptor folder(::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
             if (folder.get() < 0) {
                 entry.kind = EntryKind::FolderUnreadable;
+                entry.error = errno;
                 return visit_(entry);
             }
             return Folder(folder.get(), name, std::string());
@@ -167,8 +168,9 @@ private:
             const int copy = ::dup(folder);
             DIR* listing = copy >= 0 ? ::fdopendir(copy) : nullptr;
             if (!listing) {
+                const int error = errno;
                 if (copy >= 0) ::close(copy);
-                return visit_({path, relative, EntryKind::FolderUnreadable, -1, false, {}});
+                return visit_({path, relative, EntryKind::FolderUnreadable, -1, false, {}, error});
             }
             errno = 0;
             while (const dirent* found = ::readdir(listing)) {
@@ -196,6 +198,7 @@ private:
                     ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
                 if (inner.get() < 0) {
                     entry.kind = EntryKind::FolderUnreadable;
+                    entry.error = errno;
                     if (!visit_(entry)) return false;
                     continue;
                 }
@@ -902,7 +905,9 @@ void WorkOn(BatchRun::State& state, std::size_t worker, BatchEntry entry) {
     report.entry = entry;
     if (entry.kind == EntryKind::FolderUnreadable) {
         report.result = FileResult::Failed;
-        report.line = FailedLine(entry.path, std::string(messages::FolderUnreadable));
+        const bool outOfDescriptors = entry.error == EMFILE || entry.error == ENFILE;
+        report.line = FailedLine(entry.path, std::string(outOfDescriptors ? messages::TooManyOpenFiles
+                                                                          : messages::FolderUnreadable));
         state.Report(report);
         return;
     }

@@ -84,6 +84,8 @@ struct BatchEntry {
     // place, only through that folder, reached again from the folder given without
     // following a link.
     FolderId folder;
+    // FolderUnreadable: why (errno), so that running out of descriptors is told as such.
+    int error = 0;
 };
 
 // What a file's kind means to a mode: whether its command runs on it.

@@ -54,7 +54,7 @@ bool PathExists(const std::string& path) {
     if (path.empty()) return false;
     if (path.find_first_of("*?") == std::string::npos) {
         struct stat info {};
-        return ::lstat(path.c_str(), &info) == 0;
+        return StatPath(path, &info) == 0;
     }
     std::string pattern;
     for (char c : path) {

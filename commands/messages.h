@@ -88,6 +88,8 @@ inline constexpr std::string_view SkippedPasswordFileAfter = "”：是密码文
 inline constexpr std::string_view SkippedTakenAfter = "”：与本次已处理的文件是同一个文件";
 inline constexpr std::string_view SkippedInOutFolderAfter = "”：位于保存到的文件夹中";
 inline constexpr std::string_view FolderUnreadable = "无法读取文件夹！";
+// A folder that cannot be opened because the run holds as many open files as it may.
+inline constexpr std::string_view TooManyOpenFiles = "打开的文件数已达上限，无法读取文件夹！";
 // A file the walk found, whose folder has since been moved, replaced or put behind a link.
 inline constexpr std::string_view FolderChanged = "所在文件夹已被移动或替换！";
 // The summary line: "完成：成功 12，跳过 3，失败 1", and "，取消 N" after a cancel.

@@ -52,6 +52,14 @@ int OpenPath(const std::string& path, int flags, mode_t mode) {
     return ::openat(readFolder, name.c_str(), flags | O_NOFOLLOW, mode);
 }
 
+int StatPath(const std::string& path, struct stat* info) {
+    if (readFolder < 0) return ::lstat(path.c_str(), info);
+    std::string name = path;
+    while (name.size() > 1 && name.back() == '/') name.pop_back();
+    if (const std::size_t slash = name.rfind('/'); slash != std::string::npos) name.erase(0, slash + 1);
+    return ::fstatat(readFolder, name.c_str(), info, AT_SYMLINK_NOFOLLOW);
+}
+
 PlainFile::~PlainFile() {
     awaitBackgroundFlush();
     if (fd_ >= 0) ::close(fd_);

@@ -57,6 +57,9 @@ private:
 // open(2) of path with flags (and mode, for a file created), or, under a ReadInFolder, of
 // its last part in that folder.
 int OpenPath(const std::string& path, int flags, mode_t mode = 0);
+// lstat(2) of path, or, under a ReadInFolder, of its last part in that folder: a path too
+// long for the system (a tree thousands of folders deep) is still found there.
+int StatPath(const std::string& path, struct stat* info);
 
 // An open file whose bytes pass unchanged. Each read or write is one pass to the
 // operating system, with no buffering of its own. Positions, counts and lengths are

@@ -506,5 +506,164 @@ TEST(CliBatch, StoppedPartWayAndCarriedOn) {
     }
 }
 
+
+// What a run must never do, each found by a review: write the file its password came from,
+// call a damaged protected file plain, take one file twice, walk its own out folder, widen
+// who may read a copy, accept a new password that is the old one, clash late under the out
+// folder, or print a name's control characters to the terminal.
+TEST(CliBatch, ThePasswordFileIsNeverWritten) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string keyName;  // as the run reaches it
+    };
+    const Case cases[] = {
+        {{"encrypt", "--in-place", "-r", "pf", "--password-file", "pf/.key"}, "pf/.key"},
+        {{"encrypt", "--in-place", "-r", "pf", "--password-file", "./pf//.key"}, "pf/.key"},
+        {{"encrypt", "--in-place", "pf/a", "pf/.key", "--password-file", "pf/.key"}, "pf/.key"},
+        {{"encrypt", "--out-dir", "out", "-r", "pf", "--password-file", "link-to-key"}, "pf/.key"},
+        {{"encrypt", "--in-place", "-r", "pf"}, "pf/.key"},  // the password from standard input, a file
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        std::filesystem::create_directories(dir / "pf");
+        WriteBytes(dir / "pf/a", "doc");
+        WriteBytes(dir / "pf/.key", "k3y\n");
+        ASSERT_EQ(symlink("pf/.key", (dir / "link-to-key").c_str()), 0);
+        CliRun run;
+        if (c.args.size() == 4) {
+            // Standard input is the key file itself.
+            const pid_t again = fork();
+            if (again == 0) {
+                if (chdir(dir.path().c_str()) != 0) _exit(120);
+                const int in = open("pf/.key", O_RDONLY);
+                const int out = open(".stdout", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+                const int err = open(".stderr", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+                dup2(in, 0), dup2(out, 1), dup2(err, 2);
+                execl(JIAJIEMI_CLI, JIAJIEMI_CLI, "encrypt", "--in-place", "-r", "pf", static_cast<char*>(nullptr));
+                _exit(121);
+            }
+            run = FinishCli(dir, again);
+        } else {
+            run = FinishCli(dir, StartCli(dir, c.args, "k3y\nk3y\n"));
+        }
+        const std::string label = c.args.back();
+        EXPECT_EQ(run.code, 0) << label << "\n" << run.err;
+        EXPECT_EQ(Text(ReadBytes(dir / "pf/.key")), "k3y\n") << label;
+        const std::string skip = std::string(messages::SkippedBefore) + c.keyName + std::string(messages::SkippedPasswordFileAfter);
+        EXPECT_NE(std::find(run.lines.begin(), run.lines.end(), skip), run.lines.end()) << label;
+        ASSERT_FALSE(run.lines.empty());
+        EXPECT_EQ(run.lines.back(), "完成：成功 1，跳过 1，失败 0") << label;
+    }
+}
+
+TEST(CliBatch, ADamagedProtectedFileFailsAndIsNeverEncryptedAgain) {
+    TempDir dir;
+    std::filesystem::create_directories(dir / "d");
+    ASSERT_EQ(WriteProtectedFile(dir / "d/good", "pw", test::Bytes("content")), WriteOutcome::Written);
+    ByteString bytes = ReadBytes(dir / "d/good");
+    ByteString magic = bytes;
+    magic[1] ^= 0xff;  // the magic itself changed: content cannot tell this from a plain file
+    WriteBytes(dir / "d/magic", magic);
+    WriteBytes(dir / "d/short", ByteString(bytes.begin(), bytes.begin() + 60));
+    const std::string separator(messages::FailedSeparator);
+    for (const std::string mode : {"verify", "decrypt", "rekey"}) {
+        std::vector<std::string> args = {mode, "d/good", "d/magic", "d/short"};
+        if (mode == "decrypt") args.insert(args.begin() + 1, {"--out-dir", "out"});
+        const CliRun run = RunCli(dir, args, "pw\nnew\nnew\n");
+        EXPECT_EQ(run.code, 11) << mode << "\n" << run.err;
+        const auto has = [&](const std::string& line) {
+            return std::find(run.lines.begin(), run.lines.end(), line) != run.lines.end();
+        };
+        EXPECT_TRUE(has("d/short" + separator + std::string(messages::Tampered))) << mode;
+        EXPECT_TRUE(has(std::string(messages::SkippedBefore) + "d/magic" + std::string(messages::SkippedNotProtectedAfter)))
+            << mode;
+        ASSERT_FALSE(run.lines.empty());
+        EXPECT_EQ(run.lines.back(), "完成：成功 1，跳过 1，失败 1") << mode;
+        if (mode == "rekey") {
+            ASSERT_EQ(RunCli(dir, {"rekey", "d/good"}, "new\npw\npw\n").code, 0);
+        }
+    }
+    const CliRun run = RunCli(dir, {"encrypt", "--in-place", "d/short"}, "pw\npw\n");
+    EXPECT_EQ(run.code, 0);
+    EXPECT_EQ(Text(ReadBytes(dir / "d/short")), Text(ByteString(bytes.begin(), bytes.begin() + 60)));
+}
+
+TEST(CliBatch, AFileReachedTwiceIsTakenOnce) {
+    TempDir dir;
+    std::filesystem::create_directories(dir / "d");
+    ASSERT_EQ(WriteProtectedFile(dir / "d/x", "pw", test::Bytes("once")), WriteOutcome::Written);
+    ASSERT_EQ(link((dir / "d/x").c_str(), (dir / "d/y").c_str()), 0);
+    const CliRun run = RunCli(dir, {"verify", "-r", "--jobs", "2", "d"});
+    EXPECT_EQ(run.code, 0) << run.err;
+    ASSERT_EQ(run.lines.size(), 3u);
+    EXPECT_EQ(run.lines.back(), "完成：成功 1，跳过 1，失败 0");
+    const std::string taken(messages::SkippedTakenAfter);
+    EXPECT_EQ(std::count_if(run.lines.begin(), run.lines.end(),
+                            [&](const std::string& line) { return line.find(taken) != std::string::npos; }),
+              1);
+}
+
+TEST(CliBatch, TheOutFolderIsNeitherWalkedNorWiderThanItsSources) {
+    TempDir dir;
+    std::filesystem::create_directories(dir / "src/z");
+    std::filesystem::create_directories(dir / "src/private");
+    for (const char* name : {"src/a", "src/z/b", "src/private/c"})
+        ASSERT_EQ(WriteProtectedFile(dir / name, "pw", test::Bytes(name)), WriteOutcome::Written);
+    ASSERT_EQ(chmod((dir / "src/private").c_str(), 0700), 0);
+    ASSERT_EQ(chmod((dir / "src/private/c").c_str(), 0600), 0);
+    ASSERT_EQ(chmod((dir / "src/a").c_str(), 0640), 0);
+    const mode_t mask = umask(022);
+    const CliRun run = RunCli(dir, {"decrypt", "--out-dir", "src/z/out", "-r", "src", "--jobs", "1"});
+    umask(mask);
+    EXPECT_EQ(run.code, 0) << run.err;
+    ASSERT_FALSE(run.lines.empty());
+    EXPECT_EQ(run.lines.back(), "完成：成功 3，跳过 0，失败 0");
+    EXPECT_FALSE(std::filesystem::exists(dir / "src/z/out/z/out"));
+    EXPECT_EQ(Text(ReadBytes(dir / "src/z/out/private/c")), "src/private/c");
+    const auto mode = [&](const std::string& name) {
+        struct stat info {};
+        EXPECT_EQ(stat((dir / name).c_str(), &info), 0) << name;
+        return info.st_mode & 0777;
+    };
+    EXPECT_EQ(mode("src/z/out/private"), 0700u);
+    EXPECT_EQ(mode("src/z/out/private/c"), 0600u);
+    EXPECT_EQ(mode("src/z/out/a"), 0640u);
+}
+
+TEST(CliBatch, RefusedBeforeTheRunOrShownEscaped) {
+    TempDir dir;
+    std::filesystem::create_directories(dir / "d/x");
+    WriteBytes(dir / "d/x/f", "in a folder");
+    WriteBytes(dir / "x", "beside it");
+    ASSERT_EQ(WriteProtectedFile(dir / "p", "pw", test::Bytes("content")), WriteOutcome::Written);
+    const ByteString before = ReadBytes(dir / "p");
+    WriteBytes(dir / "pw", "pw\n");
+
+    // A new password that is the current one, here both read from one standard input.
+    CliRun run = FinishCli(dir, StartCli(dir, {"rekey", "p", "--password-file", "/dev/stdin", "--new-password-file",
+                                               "/dev/stdin"}, "pw\n"));
+    EXPECT_EQ(run.code, 9);
+    EXPECT_NE(run.err.find(messages::NewPasswordSame), std::string::npos) << run.err;
+    run = RunCli(dir, {"rekey", "-r", "p", "--jobs", "1"}, "pw\npw\npw\n");
+    EXPECT_EQ(run.code, 9);
+    EXPECT_NE(run.err.find(messages::NewPasswordSame), std::string::npos) << run.err;
+    EXPECT_EQ(ReadBytes(dir / "p"), before);
+
+    // A file beside a folder holding one of its name: refused before anything is written.
+    run = RunCli(dir, {"encrypt", "--out-dir", "out", "-r", "x", "d"}, "pw\npw\n");
+    EXPECT_EQ(run.code, 1);
+    EXPECT_NE(run.err.find("needs a folder"), std::string::npos) << run.err;
+    EXPECT_FALSE(std::filesystem::exists(dir / "out"));
+
+    // A name that would move the cursor and forge a line.
+    const std::string forged = "evil\r\x1b[2K加密文件“x”完好，密码正确！";
+    ASSERT_EQ(WriteProtectedFile(dir / forged, "pw", test::Bytes("content")), WriteOutcome::Written);
+    run = RunCli(dir, {"verify", "--jobs", "1", forged});
+    EXPECT_EQ(run.code, 0);
+    ASSERT_EQ(run.lines.size(), 2u);
+    EXPECT_EQ(run.lines[0], std::string(messages::VerifiedBefore) + "evil\\r\\x1b[2K加密文件“x”完好，密码正确！" +
+                                std::string(messages::VerifiedAfter));
+}
+
 }  // namespace
 }  // namespace jiajiemi
