@@ -140,7 +140,8 @@ public:
         entry.relative = BaseName(name);
         entry.named = true;
         struct stat info {};
-        if (::stat(name.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+        const bool found = ::stat(name.c_str(), &info) == 0;
+        if (found && S_ISDIR(info.st_mode)) {
             if (Skipped(info)) return true;
             if (!recursive_) {
                 entry.kind = EntryKind::FolderUnreadable;
@@ -153,6 +154,12 @@ public:
                 return visit_(entry);
             }
             return Folder(folder.get(), name, std::string());
+        }
+        if (!classify_ && found) {
+            // Its type is enough: nothing is opened for a walk that does not read the files.
+            entry.kind = KindByType(info, BaseName(name));
+            if (S_ISREG(info.st_mode)) entry.size = std::int64_t(info.st_size);
+            return visit_(entry);
         }
         entry.kind = ClassifyAt(AT_FDCWD, name, true, &entry.size);
         if (!classify_ && entry.kind == EntryKind::Protected) entry.kind = EntryKind::Plain;
@@ -339,10 +346,12 @@ std::optional<BatchNamesProblem> Overlap(const std::vector<std::string>& names, 
     found.reserve(names.size());
     for (std::size_t k = 0; k < names.size(); ++k) {
         if (poll()) return std::nullopt;
+        // One call for a name that is no link, the common case.
         struct stat info {};
-        if (::stat(names[k].c_str(), &info) != 0) continue;
-        struct stat own {};
-        const bool link = ::lstat(names[k].c_str(), &own) == 0 && S_ISLNK(own.st_mode);
+        if (::lstat(names[k].c_str(), &info) != 0) continue;
+        const bool link = S_ISLNK(info.st_mode);
+        if (link && ::stat(names[k].c_str(), &info) != 0) continue;
+        if (!recursive && S_ISDIR(info.st_mode)) return BatchNamesProblem{Kind::FolderNotRecursive, names[k], {}, {}};
         found.push_back({{info.st_dev, info.st_ino}, k, S_ISDIR(info.st_mode), link});
     }
     std::vector<Named> sorted = found;
@@ -406,11 +415,9 @@ std::optional<BatchNamesProblem> CheckBatchNames(const std::vector<std::string>&
     using Kind = BatchNamesProblem::Kind;
     CancelPoll poll(cancelled);
     if (names.empty()) return BatchNamesProblem{Kind::NoNames, {}, {}, {}};
-    for (const std::string& name : names) {
+    for (const std::string& name : names)
         if (name.empty()) return BatchNamesProblem{Kind::EmptyName, {}, {}, {}};
-        if (poll()) return std::nullopt;
-        if (!recursive && IsFolder(name)) return BatchNamesProblem{Kind::FolderNotRecursive, name, {}, {}};
-    }
+    // In place, a folder without recursive is found on the way, each name looked at once.
     if (outDir.empty()) return Overlap(names, recursive, poll);
     struct stat info {};
     if (::stat(outDir.c_str(), &info) == 0 && !S_ISDIR(info.st_mode))
@@ -425,14 +432,18 @@ std::optional<BatchNamesProblem> CheckBatchNames(const std::vector<std::string>&
     };
     std::vector<Landing> landings;
     bool stopped = false;
-    for (const std::string& name : names) {
-        WalkNames({name}, recursive, false, [&](const BatchEntry& entry) {
-            if (poll()) return !(stopped = true);
-            if (entry.kind == EntryKind::Plain) landings.push_back({entry.relative, entry.path, landings.size()});
-            return true;
-        }, outDir);
-        if (stopped || poll.Now()) return std::nullopt;
-    }
+    std::optional<std::string> folderGiven;  // a folder named without recursive
+    WalkNames(names, recursive, false, [&](const BatchEntry& entry) {
+        if (poll()) return !(stopped = true);
+        if (!recursive && entry.named && entry.kind == EntryKind::FolderUnreadable) {
+            folderGiven = entry.path;
+            return false;
+        }
+        if (entry.kind == EntryKind::Plain) landings.push_back({entry.relative, entry.path, landings.size()});
+        return true;
+    }, outDir);
+    if (folderGiven) return BatchNamesProblem{Kind::FolderNotRecursive, *folderGiven, {}, {}};
+    if (stopped || poll.Now()) return std::nullopt;
     std::sort(landings.begin(), landings.end(), [](const Landing& x, const Landing& y) {
         return std::tie(x.relative, x.order) < std::tie(y.relative, y.order);
     });
