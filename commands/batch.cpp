@@ -574,6 +574,7 @@ std::string BatchSummary::Line() const {
     std::string line = std::string(messages::SummaryDone) + std::to_string(done) + std::string(messages::SummarySkipped) +
                        std::to_string(skipped) + std::string(messages::SummaryFailed) + std::to_string(failed);
     if (cancelled > 0) line += std::string(messages::SummaryCancelled) + std::to_string(cancelled);
+    if (leftTemporary > 0) line += std::string(messages::SummaryLeftTemporary) + std::to_string(leftTemporary);
     return line;
 }
 
@@ -684,7 +685,10 @@ public:
             const std::lock_guard guard(lock);
             switch (report.result) {
             case FileResult::Done: ++summary.done; break;
-            case FileResult::Skipped: ++summary.skipped; break;
+            case FileResult::Skipped:
+                ++summary.skipped;
+                if (report.entry.kind == EntryKind::Temporary) ++summary.leftTemporary;
+                break;
             case FileResult::Failed: ++summary.failed; break;
             case FileResult::Cancelled: ++summary.cancelled; break;
             }

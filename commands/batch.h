@@ -201,8 +201,12 @@ struct BatchSummary {
     std::size_t skipped = 0;
     std::size_t failed = 0;
     std::size_t cancelled = 0;
+    // Of those skipped, the temporary files an interrupted run left, which may hold plain
+    // content: the user is told how many.
+    std::size_t leftTemporary = 0;
 
-    // "完成：成功 N，跳过 N，失败 N", with "，取消 N" when some were cancelled.
+    // "完成：成功 N，跳过 N，失败 N", with "，取消 N" when some were cancelled and
+    // "，中断遗留的临时文件 N" when the walk met such files.
     std::string Line() const;
 };
 

@@ -82,7 +82,7 @@ inline constexpr std::string_view SkippedBefore = "跳过“";
 inline constexpr std::string_view SkippedProtectedAfter = "”：已是加密文件";
 inline constexpr std::string_view SkippedNotProtectedAfter = "”：不是加密文件";
 inline constexpr std::string_view SkippedNotRegularAfter = "”：不是普通文件";
-inline constexpr std::string_view SkippedTemporaryAfter = "”：是中断时留下的临时文件";
+inline constexpr std::string_view SkippedTemporaryAfter = "”：是中断时留下的临时文件，可能含有未加密的内容";
 inline constexpr std::string_view SkippedNewPasswordAfter = "”：已是新密码";
 inline constexpr std::string_view SkippedPasswordFileAfter = "”：是密码文件，不会被改动";
 inline constexpr std::string_view SkippedTakenAfter = "”：与本次已处理的文件是同一个文件";
@@ -97,6 +97,8 @@ inline constexpr std::string_view SummaryDone = "完成：成功 ";
 inline constexpr std::string_view SummarySkipped = "，跳过 ";
 inline constexpr std::string_view SummaryFailed = "，失败 ";
 inline constexpr std::string_view SummaryCancelled = "，取消 ";
+// After the rest, when the walk met temporary files an interrupted run left.
+inline constexpr std::string_view SummaryLeftTemporary = "，中断遗留的临时文件 ";
 // Names that cannot make a batch, as the window tells it (the command-line tool says them
 // in English, with its other usage errors): "“A”与“B”将保存为同一个文件“X”！" and the like.
 inline constexpr std::string_view NoNamesGiven = "没有指定文件或文件夹！";

@@ -502,6 +502,7 @@ TEST(BatchRun, CancelLeavesEachFileWholeAndReportsTheRest) {
 TEST(BatchRun, SummaryLine) {
     EXPECT_EQ((BatchSummary{12, 3, 1, 0}.Line()), "完成：成功 12，跳过 3，失败 1");
     EXPECT_EQ((BatchSummary{0, 0, 0, 5}.Line()), "完成：成功 0，跳过 0，失败 0，取消 5");
+    EXPECT_EQ((BatchSummary{1, 2, 0, 0, 2}.Line()), "完成：成功 1，跳过 2，失败 0，中断遗留的临时文件 2");
 }
 
 // The window's questions before a run, in their order, each refusal stopping there: the
