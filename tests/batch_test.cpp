@@ -499,6 +499,47 @@ TEST(BatchRun, CancelLeavesEachFileWholeAndReportsTheRest) {
     EXPECT_TRUE(dir.Leftovers().empty());
 }
 
+// A file is taken once per run and only as it was told: listed twice it is done once, and a
+// file another run turned into its other form after this one told its kind is not read.
+TEST(BatchRun, AFileIsTakenOnceAndOnlyAsTold) {
+    TempDir dir;
+    ASSERT_EQ(WriteProtectedFile(dir / "p", "pw", test::Bytes("protected")), WriteOutcome::Written);
+    for (const BatchMode mode : {BatchMode::Verify, BatchMode::Decrypt}) {
+        std::vector<BatchEntry> twice = ListEntries({dir / "p"}, false);
+        ASSERT_EQ(twice.size(), 1u);
+        twice.push_back(twice.front());
+        BatchRequest request;
+        request.mode = mode;
+        request.inPlace = mode == BatchMode::Decrypt;
+        request.jobs = 2;
+        request.password = "pw";
+        BatchRun run(request);
+        std::vector<FileReport> reports;
+        BatchCallbacks callbacks;
+        callbacks.finished = [&](const FileReport& report) { reports.push_back(report); };
+        WorkProgress progress;
+        const BatchSummary summary = run.Run(twice, callbacks, progress);
+        EXPECT_EQ(summary.done, 1u) << int(mode);
+        EXPECT_EQ(summary.skipped, 1u) << int(mode);
+        EXPECT_EQ(summary.failed, 0u) << int(mode);
+    }
+    EXPECT_EQ(Text(ReadBytes(dir / "p")), "protected");
+
+    // Told plain, then replaced by its protected form: encrypting it again is refused.
+    WriteBytes(dir / "f", "plain");
+    struct stat info {};
+    ASSERT_EQ(stat((dir / "f").c_str(), &info), 0);
+    const FileState told = StateOf(info);
+    ASSERT_EQ(WriteProtectedFile(dir / "g", "pw", test::Bytes("plain")), WriteOutcome::Written);
+    ASSERT_EQ(rename((dir / "g").c_str(), (dir / "f").c_str()), 0);
+    const FileEncryption encryption =
+        EncryptFile(dir / "f", dir / "f", "pw", Unwatched(), Replacing::Allowed, InPlace::Yes, &told);
+    EXPECT_EQ(encryption.readFailure, ReadFailure::Changed);
+    const RecordReading reading = ReadProtectedFile(dir / "f", "pw");
+    EXPECT_EQ(reading.check, RecordCheck::Passed);
+    EXPECT_EQ(Text(reading.content), "plain");
+}
+
 TEST(BatchRun, SummaryLine) {
     EXPECT_EQ((BatchSummary{12, 3, 1, 0}.Line()), "完成：成功 12，跳过 3，失败 1");
     EXPECT_EQ((BatchSummary{0, 0, 0, 5}.Line()), "完成：成功 0，跳过 0，失败 0，取消 5");

@@ -665,5 +665,52 @@ TEST(CliBatch, RefusedBeforeTheRunOrShownEscaped) {
                                 std::string(messages::VerifiedAfter));
 }
 
+
+// A tree deeper than a path may be long: encrypt reaches its files through their folder as
+// decrypt does; and a run that runs out of descriptors says so.
+TEST(CliBatch, ATreeThousandsOfFoldersDeep) {
+    TempDir dir;
+    constexpr int Depth = 2100;
+    {
+        int folder = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+        ASSERT_GE(folder, 0);
+        ASSERT_EQ(mkdirat(folder, "deep", 0755), 0);
+        int inner = openat(folder, "deep", O_RDONLY | O_DIRECTORY);
+        close(folder);
+        folder = inner;
+        for (int level = 1; level <= Depth; ++level) {
+            ASSERT_GE(folder, 0) << level;
+            if (level % 100 == 0) {
+                const int file = openat(folder, "f", O_WRONLY | O_CREAT | O_EXCL, 0644);
+                ASSERT_GE(file, 0);
+                ASSERT_EQ(write(file, "deep", 4), 4);
+                close(file);
+            }
+            ASSERT_EQ(mkdirat(folder, "d", 0755), 0);
+            inner = openat(folder, "d", O_RDONLY | O_DIRECTORY);
+            close(folder);
+            folder = inner;
+        }
+        close(folder);
+    }
+    const int files = Depth / 100;
+    CliRun run = RunCli(dir, {"encrypt", "--in-place", "-r", "deep"}, "pw\npw\n");
+    EXPECT_EQ(run.code, 0) << run.err;
+    ASSERT_FALSE(run.lines.empty());
+    EXPECT_EQ(run.lines.back(), "完成：成功 " + std::to_string(files) + "，跳过 0，失败 0");
+    run = RunCli(dir, {"decrypt", "--in-place", "-r", "deep"});
+    ASSERT_FALSE(run.lines.empty());
+    EXPECT_EQ(run.lines.back(), "完成：成功 " + std::to_string(files) + "，跳过 0，失败 0");
+
+    // With room for a few descriptors only, the folder that could not be opened says why.
+    run = FinishCli(dir, StartCli(dir, {"verify", "-r", "deep"}, "pw\n", false,
+                                  {"sh", "-c", "ulimit -n 64 && exec \"$0\" \"$@\""}));
+    EXPECT_EQ(run.code, 11) << run.err;
+    const std::string tooMany(messages::TooManyOpenFiles);
+    EXPECT_TRUE(std::any_of(run.lines.begin(), run.lines.end(),
+                            [&](const std::string& line) { return line.find(tooMany) != std::string::npos; }))
+        << (run.lines.empty() ? run.err : run.lines.back());
+}
+
 }  // namespace
 }  // namespace jiajiemi
