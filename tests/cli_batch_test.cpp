@@ -609,6 +609,12 @@ TEST(CliBatch, TheOutFolderIsNeitherWalkedNorWiderThanItsSources) {
     std::filesystem::create_directories(dir / "src/private");
     for (const char* name : {"src/a", "src/z/b", "src/private/c"})
         ASSERT_EQ(WriteProtectedFile(dir / name, "pw", test::Bytes(name)), WriteOutcome::Written);
+    // More files before the out folder than the run queues ahead, so that files are written
+    // there before the walk reaches it.
+    constexpr int Many = 300;
+    std::filesystem::create_directories(dir / "src/many");
+    for (int k = 0; k < Many; ++k)
+        ASSERT_EQ(WriteProtectedFile(dir / ("src/many/" + std::to_string(k)), "pw", test::Bytes("m")), WriteOutcome::Written);
     ASSERT_EQ(chmod((dir / "src/private").c_str(), 0700), 0);
     ASSERT_EQ(chmod((dir / "src/private/c").c_str(), 0600), 0);
     ASSERT_EQ(chmod((dir / "src/a").c_str(), 0640), 0);
@@ -617,7 +623,7 @@ TEST(CliBatch, TheOutFolderIsNeitherWalkedNorWiderThanItsSources) {
     umask(mask);
     EXPECT_EQ(run.code, 0) << run.err;
     ASSERT_FALSE(run.lines.empty());
-    EXPECT_EQ(run.lines.back(), "完成：成功 3，跳过 0，失败 0");
+    EXPECT_EQ(run.lines.back(), "完成：成功 " + std::to_string(3 + Many) + "，跳过 0，失败 0");
     EXPECT_FALSE(std::filesystem::exists(dir / "src/z/out/z/out"));
     EXPECT_EQ(Text(ReadBytes(dir / "src/z/out/private/c")), "src/private/c");
     const auto mode = [&](const std::string& name) {
