@@ -3,9 +3,49 @@
 # What the package says about jiajiemi-cli is what the program says: the man page has every
 # option, every command's description and every exit code with its meaning from --help,
 # and the metainfo's newest release and the changelog's newest entry are the program's
-# version.
+# version. With --links, the pages lead where they say: every relative link and picture in
+# README.md, CONTRIBUTING.md and docs/*.md names a file or folder that exists, and an
+# anchor into a page names one of its headings.
 #   docs_check.sh JIAJIEMI_CLI MAN_PAGE METAINFO CHANGELOG
+#   docs_check.sh --links PROJECT_ROOT
 set -euo pipefail
+
+# A heading's anchor as the page's readers (GitHub and most viewers) make it: lower case,
+# punctuation dropped, spaces turned into hyphens; letters of any script are kept.
+anchors() {
+  awk '/^```/ { fenced = !fenced; next } !fenced && /^#+ / { print }' "$1" |
+    LC_ALL=C.UTF-8 sed -E 's/^#+ +//; s/.*/\L&/; s/[^[:alnum:] _-]//g; s/ /-/g'
+}
+
+if [ "${1:-}" = --links ]; then
+  root=$2
+  shopt -s nullglob
+  pages=("$root/README.md" "$root/CONTRIBUTING.md" "$root"/docs/*.md)
+  fail=0 count=0
+  for page in "${pages[@]}"; do
+    [ -f "$page" ] || { echo "${page#"$root"/} is missing" >&2; fail=1; continue; }
+    # Links outside code: fenced blocks and `code spans` show link syntax, they do not link.
+    targets=$(awk '/^```/ { fenced = !fenced; next } !fenced' "$page" | sed -E 's/`[^`]*`//g' |
+              grep -oE '\]\([^)]+\)' | sed -E 's/^\]\(//; s/\)$//; s/[[:space:]].*//' || true)
+    for target in $targets; do
+      case "$target" in [a-zA-Z][a-zA-Z+.-]*:*) continue ;; esac  # a URL: not checked here
+      count=$((count + 1))
+      file=${target%%#*} anchor=
+      [ "$file" != "$target" ] && anchor=${target#*#}
+      if [ -z "$file" ]; then path=$page; else path=$(dirname "$page")/$file; fi
+      if [ ! -e "$path" ]; then
+        echo "${page#"$root"/}: the link $target leads to no file" >&2; fail=1; continue
+      fi
+      if [ -n "$anchor" ] && [[ "$path" == *.md ]] && ! anchors "$path" | grep -qxF -- "$anchor"; then
+        echo "${page#"$root"/}: the link $target names no heading of ${path#"$root"/}" >&2; fail=1
+      fi
+    done
+  done
+  [ "$count" -gt 0 ] || { echo "no links found in ${pages[*]}" >&2; exit 1; }
+  [ "$fail" = 0 ] && echo "docs: all $count relative links in ${#pages[@]} pages lead to what exists"
+  exit "$fail"
+fi
+
 cli=$1 page=$2 metainfo=$3 changelog=$4
 help=$("$cli" --help)
 # The page's text without font changes and with plain hyphens, as a reader sees it.
