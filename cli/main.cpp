@@ -17,6 +17,8 @@
 //   line per file on standard output, errors and skips too, never two mixed, then the
 //   summary line; the progress line on standard error. Exit 0 when every file was done or
 //   skipped, 11 when one failed; usage and password errors stop before any file is touched.
+//   Ctrl-C (SIGINT, SIGTERM, SIGHUP) stops the run instead of ending the process: the files
+//   complete are told, the summary says 已停止, and the exit code is 128 plus the signal.
 #include "cli/cli_surface.h"
 #include "cli/password_input.h"
 #include "cli/progress_line.h"
@@ -31,6 +33,7 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <iostream>
 #include <optional>
@@ -103,8 +106,9 @@ file that already is a protected file; decrypt and verify skip one that is not.
 FIFOs, devices, sockets and symbolic links found in a folder are skipped too.
 One line per file goes to standard output: the window's message, a failure as
 "FILE：message", a skip as "跳过“FILE”：why"; then "完成：成功 N，跳过 N，失败 N".
-The password is asked once for the whole run. An interrupted run leaves each
-file either as it was or done; the same command run again carries on.
+The password is asked once for the whole run. Ctrl-C stops a run: the files
+done are listed, then "已停止：成功 N，跳过 N，失败 N，未处理 N" (exit 130); each file
+is left either as it was or done, and the same command run again carries on.
 )";
 
 struct ExitCodeRow {
@@ -134,12 +138,14 @@ const ExitCodeRow ExitCodes[] = {
 
     {12, {CommandOutcome::NotFlushed},
      "DEST was written and is in place, but its folder could not be flushed: it may not be on disk yet"},
+    {130, {}, "many files: stopped by Ctrl-C (SIGINT; 143: SIGTERM, 129: SIGHUP); the files done are listed, the others are left as they were"},
 };
 
 constexpr int ExitUsage = 1;
 constexpr int ExitPassword = 9;
 constexpr int ExitOutput = 10;
 constexpr int ExitSomeFailed = 11;
+constexpr int ExitStopped = 128;  // plus the signal, as a shell reports a process it ended
 
 int ExitCode(CommandOutcome outcome) {
     for (const ExitCodeRow& row : ExitCodes)
@@ -276,6 +282,17 @@ std::optional<std::string> Parse(int argc, char** argv, Arguments& arguments) {
     return std::nullopt;
 }
 
+// Ctrl-C (SIGINT), SIGTERM or SIGHUP during a run of many files: the signal that came,
+// and the run's cancel, which the signal handler asks for.
+std::atomic<int> stoppedBy{0};
+std::atomic<jiajiemi::WorkProgress*> stopping{nullptr};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<jiajiemi::WorkProgress*>::is_always_lock_free);
+
+void StopBatch(int signal) {
+    stoppedBy.store(signal);
+    if (jiajiemi::WorkProgress* progress = stopping.load()) progress->Cancel();
+}
+
 const jiajiemi::PasswordPrompts OldPasswordPrompts{messages::OldPasswordPrompt, messages::PasswordPromptAgain};
 const jiajiemi::PasswordPrompts NewPasswordPrompts{messages::NewPasswordPrompt, messages::NewPasswordPromptAgain};
 
@@ -330,7 +347,20 @@ int RunBatch(const Arguments& arguments, jiajiemi::BatchMode mode, std::vector<s
         callbacks.finished = [&](const jiajiemi::FileReport& report) {
             if (!report.line.empty()) line.Print(std::cout, report.line);
         };
+        // A signal stops the run instead of ending the process: the files at work are left
+        // as they were, those complete are told, and so is the stop.
+        stopping.store(&progress);
+        jiajiemi::SetStopHandler(StopBatch);
         summary = run.Run(names, terminal, callbacks, progress);
+        jiajiemi::SetStopHandler(nullptr);
+    }
+    if (const int signal = stoppedBy.load()) {
+        // Files never reached are known only when the run counted them first.
+        const std::size_t total = run.Progress().filesTotal;
+        const std::size_t finished = summary.done + summary.skipped + summary.failed;
+        const std::size_t notDone = total > finished ? std::max(total - finished, summary.cancelled) : summary.cancelled;
+        std::cout << summary.StoppedLine(notDone) << std::endl;
+        return Finish(ExitStopped + signal);
     }
     std::cout << summary.Line() << std::endl;
     return Finish(summary.failed > 0 ? ExitSomeFailed : 0);
