@@ -82,7 +82,7 @@ bool ModeTakes(BatchMode mode, EntryKind kind);
 EntryKind ClassifyFile(const std::string& path, bool followLinks, std::int64_t* size = nullptr);
 
 // Why names cannot make a batch: what is wrong, and the paths it concerns. The command-line
-// tool says it in English, as its other usage errors; the window in Chinese
+// tool says it as a usage error, in its own words; the window as a message
 // (BatchNamesMessage).
 struct BatchNamesProblem {
     enum class Kind {
