@@ -38,18 +38,25 @@ def send_to_entries(node, depth=0):
 def entries_for(path):
     window = subprocess.Popen(["thunar", path], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
-        found = None
+        # Keys only once the window is there and has selected the file: a key pressed
+        # earlier may reach the folder instead, whose menu has no Send To.
         deadline = time.monotonic() + 20
+        while time.monotonic() < deadline:
+            app = thunar()
+            if app is not None and app.childCount > 0:
+                break
+            time.sleep(0.1)
+        time.sleep(1.5)
+        subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--class", "Thunar", "windowactivate", "--sync"],
+                       capture_output=True, timeout=20)
+        time.sleep(0.5)
+        subprocess.run(["xdotool", "key", "shift+F10"], timeout=10)
+        found = None
+        deadline = time.monotonic() + 5
         while time.monotonic() < deadline and found is None:
-            subprocess.run(["xdotool", "search", "--onlyvisible", "--class", "Thunar", "windowactivate", "--sync"],
-                           capture_output=True, timeout=10)
-            time.sleep(0.5)
-            subprocess.run(["xdotool", "key", "shift+F10"], timeout=10)
-            time.sleep(0.5)
+            time.sleep(0.25)
             app = thunar()
             found = send_to_entries(app) if app is not None else None
-            if found is None:
-                subprocess.run(["xdotool", "key", "Escape"], timeout=10)
         return found
     finally:
         subprocess.run(["thunar", "--quit"], capture_output=True, timeout=10)
