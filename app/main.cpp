@@ -4,9 +4,12 @@
 // it, the run directory is the folder the program was started in. Several names, or one
 // folder, open the batch view instead, as does a drop of several files or a folder on the
 // window; the program ends when its last window is gone. "--change-password FILE..."
-// opens the dialog 更改密码 for those files instead, alone. A window that cannot be
-// created is reported on standard error with exit code 1; nothing else is read from the
-// command line or the environment.
+// opens the dialog 更改密码 for those files instead, alone. --help and --version print
+// their text and exit before any window system is reached; an unknown option is a usage
+// error (exit code 2) and "--" ends the options. A window that cannot be created is
+// reported on standard error with exit code 1; nothing else is read from the command line
+// or the environment.
+#include "app/command_line.h"
 #include "app/run_directory.h"
 #include "commands/decrypt_command.h"
 #include "commands/encrypt_command.h"
@@ -14,6 +17,7 @@
 #include "window/change_password_dialog.h"
 #include "window/main_window.h"
 #include "protect/temporary_files.h"
+#include "version.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -22,6 +26,7 @@
 #include <QPointer>
 #include <QTranslator>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -58,17 +63,46 @@ std::string CurrentFolder() {
     return folder;
 }
 
+constexpr int ExitUsage = 2;
+
+int UsageError(const std::string& problem) {
+    std::fprintf(stderr, "jiajiemi：%s\n请用“jiajiemi --help”查看用法。\n", problem.c_str());
+    return ExitUsage;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    using Action = jiajiemi::WindowCommandLine::Action;
+    // The help and the version need no window system: answered before Qt is started.
+    {
+        const jiajiemi::WindowCommandLine early =
+            jiajiemi::ParseWindowCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+        if (early.action == Action::Help) {
+            std::fputs(jiajiemi::WindowHelp, stdout);
+            return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
+        }
+        if (early.action == Action::Version) {
+            std::printf("jiajiemi %s\n", JIAJIEMI_VERSION);
+            return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
+        }
+    }
     jiajiemi::RemoveTemporaryFilesOnSignals();
     // Qt ends the process with exit() when the display's connection is lost, possibly with
     // a command at work: what it was writing goes too.
     std::atexit(jiajiemi::RemoveTemporaryFilesNow);
     const std::string startFolder = CurrentFolder();
     qtHandler = qInstallMessageHandler(StartupMessage);
-    QApplication application(argc, argv);  // takes its own options out of argv
+    // Qt sees only what stands before "--", and takes its own options out of it: a file
+    // named like one of Qt's options stays a file.
+    const int endOfOptions = int(std::find(argv + 1, argv + argc, std::string_view("--")) - argv);
+    int qtArgc = endOfOptions;
+    QApplication application(qtArgc, argv);
     qInstallMessageHandler(qtHandler);
+    std::vector<std::string> given(argv + 1, argv + qtArgc);
+    given.insert(given.end(), argv + endOfOptions, argv + argc);
+    const jiajiemi::WindowCommandLine commandLine = jiajiemi::ParseWindowCommandLine(given);
+    if (commandLine.action == Action::UsageError) return UsageError(commandLine.problem);
 
     // Qt's own texts (the file dialogs, their questions, the standard buttons) in Chinese,
     // like the window's.
@@ -81,20 +115,17 @@ int main(int argc, char* argv[]) {
     for (int size : {16, 32, 48}) icon.addFile(QStringLiteral(":/icons/jiajiemi-%1.png").arg(size), QSize(size, size));
     QApplication::setWindowIcon(icon);
 
-    if (argc > 1 && std::string_view(argv[1]) == "--change-password") {
+    if (commandLine.action == Action::ChangePassword) {
         std::vector<std::string> files;
-        for (int k = 2; k < argc; ++k) files.push_back((std::filesystem::path(startFolder) / argv[k]).lexically_normal());
-        if (files.empty()) {
-            std::fprintf(stderr, "jiajiemi: --change-password needs a FILE\n");
-            return 1;
-        }
+        for (const std::string& file : commandLine.files)
+            files.push_back((std::filesystem::path(startFolder) / file).lexically_normal());
         jiajiemi::ChangePasswordDialog dialog(std::move(files));
         dialog.show();
         dialog.exec();
         return 0;
     }
 
-    const std::vector<std::string> arguments(argv + 1, argv + argc);
+    const std::vector<std::string>& arguments = commandLine.files;
     const std::vector<std::string> batchNames = jiajiemi::BatchNames(arguments, startFolder);
     const std::string startingFile = batchNames.empty() ? jiajiemi::StartingFileName(arguments, startFolder) : "";
     // Relative paths typed into the window are taken from the run directory.

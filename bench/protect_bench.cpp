@@ -13,6 +13,10 @@
 #include <sodium.h>
 
 #include <cstdio>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <thread>
 #include <random>
 #include <unistd.h>
 
@@ -93,7 +97,10 @@ void BM_EncipherSmallFiles(benchmark::State& state) {
 BENCHMARK(BM_EncipherSmallFiles)->UseRealTime();
 
 // Deciphering a content and digesting it on one thread, in the 1 MiB pieces a reading
-// hands over: one step after the other (Arg 0), or in one pass (Arg 1).
+// hands over: 1 MiB deciphered, then digested (Arg 0); in one pass with the keystream
+// between the digest's steps (Arg 1); in pieces of 64 KiB, each deciphered then digested
+// (Arg 2). A reading uses 1 or 2, whichever the start-up measurement found faster (the
+// line "decipher-and-digest" at the top).
 void BM_DecipherAndDigest(benchmark::State& state) {
     constexpr std::size_t Piece = std::size_t(1) << 20;
     jiajiemi::ByteString data = Content();
@@ -108,14 +115,16 @@ void BM_DecipherAndDigest(benchmark::State& state) {
                 keys.EncipherSpan(4, pos, data.data() + at, Piece);
                 digest.Update(data.data() + at, Piece);
             } else {
-                keys.DecipherDigesting(4, pos, data.data() + at, Piece, digest);
+                keys.DecipherDigesting(4, pos, data.data() + at, Piece, digest,
+                                       state.range(0) == 1 ? jiajiemi::DecipherDigestingWay::Interleaved
+                                                           : jiajiemi::DecipherDigestingWay::OneAfterTheOther);
             }
         }
         benchmark::DoNotOptimize(digest.Finish());
     }
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(Size));
 }
-BENCHMARK(BM_DecipherAndDigest)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DecipherAndDigest)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Writes 64 MiB through a KeyedFile in calls of state.range(0) bytes: far into the file a
 // call must not pay for the password stream from its start again.
@@ -136,6 +145,38 @@ void BM_KeyedFileWrite(benchmark::State& state) {
 }
 BENCHMARK(BM_KeyedFileWrite)->Arg(4096)->Arg(Size)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The host the figures come from: processor model, cores, and the file system under /tmp,
+// where BM_KeyedFileWrite writes.
+std::string HostLine() {
+    std::string model = "unknown processor";
+    std::ifstream cpuinfo("/proc/cpuinfo");
+    for (std::string line; std::getline(cpuinfo, line);)
+        if (line.rfind("model name", 0) == 0 && line.find(':') != std::string::npos) {
+            model = line.substr(line.find(':') + 2);
+            break;
+        }
+    std::string fileSystem = "?", mountedAt;
+    std::ifstream mounts("/proc/self/mounts");
+    for (std::string device, dir, type, rest; mounts >> device >> dir >> type && std::getline(mounts, rest);)
+        if (std::string_view("/tmp/").starts_with(dir == "/" ? dir : dir + "/") && dir.size() >= mountedAt.size()) {
+            mountedAt = dir;
+            fileSystem = type + " on " + dir;
+        }
+    return model + ", " + std::to_string(std::thread::hardware_concurrency()) + " cores, /tmp: " + fileSystem;
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::AddCustomContext("host", HostLine());
+    const jiajiemi::DecipherDigestingWays& ways = jiajiemi::DecipherDigestingChoice();
+    char choice[160];
+    std::snprintf(choice, sizeof choice, "%s (start-up measure: interleaved %.0f MB/s, one after the other %.0f MB/s)",
+                  ways.chosen == jiajiemi::DecipherDigestingWay::Interleaved ? "interleaved" : "one after the other",
+                  ways.interleaved / 1e6, ways.oneAfterTheOther / 1e6);
+    benchmark::AddCustomContext("decipher-and-digest", choice);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+}

@@ -17,6 +17,8 @@
 //   line per file on standard output, errors and skips too, never two mixed, then the
 //   summary line; the progress line on standard error. Exit 0 when every file was done or
 //   skipped, 11 when one failed; usage and password errors stop before any file is touched.
+//   Ctrl-C (SIGINT, SIGTERM, SIGHUP) stops the run instead of ending the process: the files
+//   complete are told, the summary says 已停止, and the exit code is 128 plus the signal.
 #include "cli/cli_surface.h"
 #include "cli/password_input.h"
 #include "cli/progress_line.h"
@@ -31,6 +33,7 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <iostream>
 #include <optional>
@@ -45,67 +48,57 @@ namespace {
 using jiajiemi::CommandOutcome;
 namespace messages = jiajiemi::messages;
 
-const char Help[] = R"(Usage:
-  jiajiemi-cli encrypt SOURCE DEST [--force] [--password-file FILE]
-  jiajiemi-cli decrypt PROTECTED DEST [--force] [--password-file FILE]
-  jiajiemi-cli verify PROTECTED [--password-file FILE]
-  jiajiemi-cli encrypt|decrypt --in-place|--out-dir DIR [-r] [--jobs N] [--force]
-               [--password-file FILE] FILE|FOLDER...
-  jiajiemi-cli verify [-r] [--jobs N] [--password-file FILE] FILE|FOLDER...
-  jiajiemi-cli rekey [-r] [--jobs N] [--password-file OLD]
-               [--new-password-file NEW] FILE|FOLDER...
+const char Help[] = R"(用法：
+  jiajiemi-cli encrypt 源文件 目标 [--force] [--password-file 文件]
+  jiajiemi-cli decrypt 加密文件 目标 [--force] [--password-file 文件]
+  jiajiemi-cli verify 加密文件 [--password-file 文件]
+  jiajiemi-cli encrypt|decrypt --in-place|--out-dir 文件夹 [-r] [--jobs N] [--force]
+               [--password-file 文件] 文件|文件夹...
+  jiajiemi-cli verify [-r] [--jobs N] [--password-file 文件] 文件|文件夹...
+  jiajiemi-cli rekey [-r] [--jobs N] [--password-file 原密码文件]
+               [--new-password-file 新密码文件] 文件|文件夹...
   jiajiemi-cli --help | --version
 
-encrypt  writes SOURCE to DEST as a file protected by a password.
-decrypt  checks PROTECTED and writes its content to DEST, byte for byte.
-verify   makes every check of decrypt and writes nothing.
-rekey    gives protected files a new password in place, after decrypt's checks.
+encrypt  把源文件写成用密码保护的加密文件（目标）。
+decrypt  检查加密文件，把其内容逐字节写到目标。
+verify   做解密的全部检查，不写任何文件。
+rekey    经过解密的检查后，就地给加密文件换上新密码。
 
-Options:
-  --force               replace an existing DEST
-  --password-file FILE  read the password from the first line of FILE (an empty
-                        line is the empty password; an empty file is refused)
-  --new-password-file FILE  rekey: read the new password from the first line
-                        of FILE, as --password-file reads the current one
-  --in-place            many files: replace each file named by its protected (or
-                        decrypted) form, keeping its owner, mode and dates
-  --out-dir DIR         many files: write each file under DIR, at its name (a
-                        file named) or its path under the folder named (-r); an
-                        existing file there is refused without --force
-  -r, --recursive       take the files in the folders named, and in theirs
-  --jobs N              work on N files at once (1 to 16; default: the number of
-                        cores)
-  --                    end the options: every later argument is a file name,
-                        even one that starts with "-"
+选项：
+  --force               覆盖已存在的目标
+  --password-file 文件  从文件的第一行读取密码（空行即空密码；空文件被拒绝）
+  --new-password-file 文件  rekey：从文件的第一行读取新密码，读法同
+                        --password-file
+  --in-place            多个文件：用加密（或解密）后的文件替换每个文件，保留其
+                        所有者、权限和时间
+  --out-dir 文件夹      多个文件：把每个文件写到该文件夹下，给出的文件按其名字，
+                        给出的文件夹（-r）中的文件按其下的路径；那里已有的文件
+                        不加 --force 即被拒绝
+  -r, --recursive       处理所给文件夹中的文件，包括其下各层文件夹中的
+  --jobs N              同时处理 N 个文件（1 到 16；默认为处理器核数）
+  --                    结束选项：其后每个参数都是文件名，即使以“-”开头
 
-Without --password-file the password is asked on the terminal without echo
-(encrypt asks twice), or read from the first line of standard input when that
-is not a terminal; standard input with no line at all is refused. It is never
-taken from the command line. A password has at most 65536 bytes (64 KiB): a
-longer line is refused. A password file or standard input is UTF-8: a UTF-8
-byte-order mark at its start is dropped, a UTF-16 one is refused.
+不加 --password-file 时，在终端上不回显地询问密码（encrypt 询问两次）；标准
+输入不是终端时，读取其第一行；标准输入一行也没有则被拒绝。密码从不取自命令行。
+密码最多 65536 字节（64 KiB），更长的一行被拒绝。密码文件和标准输入须为 UTF-8：
+开头的 UTF-8 字节顺序标记被去掉，UTF-16 的被拒绝。
 
-Rekey asks for the current password, then the new one twice (原密码：, 新密码：,
-再次输入新密码：), or takes them from --password-file and --new-password-file, or
-from the first two lines of standard input. Each file is read once and
-re-enciphered into a temporary file beside it, which is read back and checked
-before it replaces the file, keeping its owner, group, mode, ACL, attributes and
-dates; the content is never on disk in plain. A wrong password, a file that is
-not protected or an altered file is left untouched. Copies made with the old
-password still open with it.
+rekey 先询问原密码，再询问两次新密码（原密码：、新密码：、再次输入新密码：），或
+从 --password-file 和 --new-password-file 读取，或从标准输入的前两行读取。每个
+文件只读一次，用新密码重新加密到旁边的临时文件，读回检查后才替换原文件，并保留
+其所有者、组、权限、ACL、扩展属性和时间；内容从不以明文落盘。密码错误、不是加密
+文件或已被篡改的文件保持不动。用原密码做的副本仍可用原密码打开。
 
-Messages are the window's: a success goes to standard output, an error to
-standard error. When standard error is a terminal and a command works for more
-than half a second, one line there shows the percentage done, erased before the
-message.
+消息与窗口的相同：成功的消息写到标准输出，错误写到标准错误。标准错误是终端且
+命令超过半秒时，那里有一行显示完成的百分比，在消息之前擦去。
 
-Many files: the content of each file decides, never its name. Encrypt skips a
-file that already is a protected file; decrypt and verify skip one that is not.
-FIFOs, devices, sockets and symbolic links found in a folder are skipped too.
-One line per file goes to standard output: the window's message, a failure as
-"FILE：message", a skip as "跳过“FILE”：why"; then "完成：成功 N，跳过 N，失败 N".
-The password is asked once for the whole run. An interrupted run leaves each
-file either as it was or done; the same command run again carries on.
+多个文件：由每个文件的内容决定如何处理，从不看其名字。encrypt 跳过已是加密文件
+的文件；decrypt 和 verify 跳过不是加密文件的。在文件夹中遇到的 FIFO、设备、套接字
+和符号链接也被跳过。每个文件一行，写到标准输出：窗口的消息，失败为“文件：消息”，
+跳过为“跳过“文件”：原因”；最后是“完成：成功 N，跳过 N，失败 N”。整个运行只询问
+一次密码。Ctrl-C 停止运行：列出已完成的文件，然后是“已停止：成功 N，跳过 N，
+失败 N，未处理 N”（退出状态 130）；每个文件要么保持原样，要么已完成，再次运行
+同一命令即接着做完。
 )";
 
 struct ExitCodeRow {
@@ -116,31 +109,33 @@ struct ExitCodeRow {
 
 // The one list of exit codes: --help prints it and ExitCode looks outcomes up in it.
 const ExitCodeRow ExitCodes[] = {
-    {0, {CommandOutcome::Succeeded}, "done"},
-    {1, {}, "usage error"},
-    {2, {CommandOutcome::SourceMissing}, "the file does not exist, or cannot be opened"},
+    {0, {CommandOutcome::Succeeded}, "完成"},
+    {1, {}, "用法错误"},
+    {2, {CommandOutcome::SourceMissing}, "文件不存在，或无法打开"},
     // The largest source, 2^31 - 1 less the 72 bytes before the content.
-    {3, {CommandOutcome::SourceUnreadable}, "the file cannot be read (not a regular file, unreadable, a read error anywhere in it, or larger than 2,147,483,575 bytes)"},
-    {4, {CommandOutcome::NotProtected}, "not a protected file"},
-    {5, {CommandOutcome::WrongPassword}, "wrong password"},
-    {6, {CommandOutcome::Tampered}, "the protected file was altered"},
+    {3, {CommandOutcome::SourceUnreadable}, "文件无法读取（不是普通文件、不可读、其中某处读取出错，或大于 2,147,483,575 字节）"},
+    {4, {CommandOutcome::NotProtected}, "不是加密文件"},
+    {5, {CommandOutcome::WrongPassword}, "密码不正确"},
+    {6, {CommandOutcome::Tampered}, "加密文件已被篡改"},
     // Cancelled is the one way the CLI cancels: DEST exists.
     {7, {CommandOutcome::DestinationRefused, CommandOutcome::Cancelled},
-     "DEST cannot be created, or exists and --force was not given; rekey: FILE may not be replaced"},
-    {8, {CommandOutcome::WriteFailed}, "writing DEST (rekey: the new FILE) failed (an existing DEST is left as it was)"},
+     "目标无法创建，或已存在而未加 --force；rekey：文件不能被替换"},
+    {8, {CommandOutcome::WriteFailed}, "写入目标（rekey：新的文件）失败（已存在的目标保持原样）"},
     {9, {CommandOutcome::PasswordNotEncodable, CommandOutcome::PasswordsDiffer, CommandOutcome::PasswordUnchanged},
-     "the password cannot be read, the two entries differ, it holds a character that cannot be used, or rekey's new password is the current one"},
-    {10, {}, "standard output cannot be written (> /dev/full); what the command did stays done"},
-    {11, {}, "many files: at least one file failed (its line says why); the others are done or skipped"},
+     "无法读取密码，两次输入不一致，含有无法使用的字符，或 rekey 的新密码与原密码相同"},
+    {10, {}, "无法写入标准输出（> /dev/full）；命令已做的保持已做"},
+    {11, {}, "多个文件：至少一个文件失败（其行说明原因）；其余已完成或已跳过"},
 
     {12, {CommandOutcome::NotFlushed},
-     "DEST was written and is in place, but its folder could not be flushed: it may not be on disk yet"},
+     "目标已写入并就位，但其所在文件夹无法刷新到磁盘：可能尚未落盘"},
+    {130, {}, "多个文件：被 Ctrl-C 停止（SIGINT；SIGTERM 为 143，SIGHUP 为 129）；已完成的文件已列出，其余保持原样"},
 };
 
 constexpr int ExitUsage = 1;
 constexpr int ExitPassword = 9;
 constexpr int ExitOutput = 10;
 constexpr int ExitSomeFailed = 11;
+constexpr int ExitStopped = 128;  // plus the signal, as a shell reports a process it ended
 
 int ExitCode(CommandOutcome outcome) {
     for (const ExitCodeRow& row : ExitCodes)
@@ -148,29 +143,48 @@ int ExitCode(CommandOutcome outcome) {
     return ExitUsage;
 }
 
-// "Exit codes:" with one entry per code, its meaning wrapped at 80 columns under itself.
+// "退出状态：" with one entry per code, its meaning wrapped at 80 columns under itself: a
+// line may break at a space or beside a Chinese character, never inside a word.
 void PrintExitCodes(std::ostream& out) {
     constexpr std::size_t Width = 80;
-    out << "\nExit codes:\n";
+    constexpr std::size_t Indent = 6;
+    out << "\n退出状态：\n";
     for (const ExitCodeRow& row : ExitCodes) {
         const std::string code = std::to_string(row.code);
-        const std::string indent(6, ' ');
         std::string line = std::string(4 - code.size(), ' ') + code + "  ";
-        std::size_t at = 0;
-        bool first = true;
-        while (at < row.meaning.size()) {
-            std::size_t end = row.meaning.find(' ', at);
-            if (end == std::string_view::npos) end = row.meaning.size();
-            const std::string_view word = row.meaning.substr(at, end - at);
-            if (!first && line.size() + 1 + word.size() > Width) {
-                out << line << '\n';
-                line = indent;
-                first = true;
+        std::size_t columns = line.size();
+        bool space = false;  // a space is due before the next piece
+        std::string_view rest = row.meaning;
+        while (!rest.empty()) {
+            if (rest.front() == ' ') {
+                space = true;
+                rest.remove_prefix(1);
+                continue;
             }
-            if (!first) line += ' ';
-            line += word;
-            first = false;
-            at = end + 1;
+            // The next piece: a word of ASCII, or one character beyond it.
+            std::size_t length = 1;
+            if (static_cast<unsigned char>(rest.front()) < 0x80) {
+                while (length < rest.size() && rest[length] != ' ' && static_cast<unsigned char>(rest[length]) < 0x80)
+                    ++length;
+            } else {
+                while (length < rest.size() && (static_cast<unsigned char>(rest[length]) & 0xc0) == 0x80) ++length;
+            }
+            const std::string_view piece = rest.substr(0, length);
+            rest.remove_prefix(length);
+            const std::size_t width = jiajiemi::TextColumns(piece);
+            if (columns > Indent && columns + (space ? 1 : 0) + width > Width) {
+                out << line << '\n';
+                line = std::string(Indent, ' ');
+                columns = Indent;
+                space = false;
+            }
+            if (space) {
+                line += ' ';
+                ++columns;
+            }
+            line += piece;
+            columns += width;
+            space = false;
         }
         out << line << '\n';
     }
@@ -186,27 +200,26 @@ int Finish(int code) {
 }
 
 int UsageError(const std::string& problem) {
-    std::cerr << "jiajiemi-cli: " << problem << "\nTry 'jiajiemi-cli --help'." << std::endl;
+    std::cerr << "jiajiemi-cli：" << problem << "\n请用“jiajiemi-cli --help”查看用法。" << std::endl;
     return ExitUsage;
 }
 
 // Names that cannot make a batch, as a usage error.
 std::string UsageText(const jiajiemi::BatchNamesProblem& problem) {
     using Kind = jiajiemi::BatchNamesProblem::Kind;
-    const auto quoted = [](const std::string& path) { return "'" + path + "'"; };
+    const auto quoted = [](const std::string& path) { return "“" + path + "”"; };
     switch (problem.kind) {
-    case Kind::NoNames: return "no FILE or FOLDER given";
-    case Kind::EmptyName: return "an empty file name was given";
-    case Kind::FolderNotRecursive: return quoted(problem.path) + " is a folder: give -r to take the files in it";
-    case Kind::SameFile: return quoted(problem.path) + " and " + quoted(problem.other) + " are the same";
-    case Kind::InFolderNamed: return quoted(problem.path) + " lies in the folder " + quoted(problem.other) + ", named too";
-    case Kind::OutNotFolder: return quoted(problem.path) + " is not a folder";
+    case Kind::NoNames: return "没有给出文件或文件夹";
+    case Kind::EmptyName: return "给出了空的文件名";
+    case Kind::FolderNotRecursive: return quoted(problem.path) + "是文件夹：加 -r 才处理其中的文件";
+    case Kind::SameFile: return quoted(problem.path) + "与" + quoted(problem.other) + "是同一个文件";
+    case Kind::InFolderNamed: return quoted(problem.path) + "位于同时给出的文件夹" + quoted(problem.other) + "中";
+    case Kind::OutNotFolder: return quoted(problem.path) + "不是文件夹";
     case Kind::SameDestination:
-        return quoted(problem.path) + " and " + quoted(problem.other) + " would both be written to " +
-               quoted(problem.destination);
+        return quoted(problem.path) + "与" + quoted(problem.other) + "将都写到" + quoted(problem.destination);
     case Kind::FileOverFolder:
-        return quoted(problem.path) + " would be written to " + quoted(problem.destination) + ", where " +
-               quoted(problem.other) + " needs a folder";
+        return quoted(problem.path) + "将写到" + quoted(problem.destination) + "，而" + quoted(problem.other) +
+               "需要同名的文件夹";
     }
     return {};
 }
@@ -262,22 +275,39 @@ std::optional<std::string> Parse(int argc, char** argv, Arguments& arguments) {
         const std::string text = error.what();
         for (const char* option : {"--new-password-file", "--password-file", "--out-dir", "--jobs"}) {
             if (text.find(option) == std::string::npos) continue;
-            if (std::string_view(option) == "--new-password-file") return "--new-password-file needs a FILE";
-            if (std::string_view(option) == "--password-file") return "--password-file needs a FILE";
-            if (std::string_view(option) == "--out-dir") return "--out-dir needs a DIR";
-            return "--jobs needs a number from 1 to " + std::to_string(jiajiemi::MaxJobs);
+            if (std::string_view(option) == "--new-password-file") return "--new-password-file 须给出文件";
+            if (std::string_view(option) == "--password-file") return "--password-file 须给出文件";
+            if (std::string_view(option) == "--out-dir") return "--out-dir 须给出文件夹";
+            return "--jobs 须给出 1 到 " + std::to_string(jiajiemi::MaxJobs) + " 的数";
         }
-        return text;
+        // CLI11 says the rest in English: name the argument it concerns in ours.
+        const std::size_t option = text.find("--");
+        if (option != std::string::npos) {
+            const std::size_t end = text.find_first_of(" :=,'\"", option);
+            return "选项用法有误：" + text.substr(option, end == std::string::npos ? end : end - option);
+        }
+        return "命令行有误";
     }
     arguments.positional.insert(arguments.positional.end(), after.begin(), after.end());
     if (arguments.help || arguments.version) return std::nullopt;
-    for (const std::string& extra : app.remaining()) return "unknown option " + extra;
-    if (app.count("--password-file") && arguments.passwordFile.empty()) return "--password-file needs a FILE";
-    if (app.count("--new-password-file") && arguments.newPasswordFile.empty()) return "--new-password-file needs a FILE";
-    if (app.count("--out-dir") && arguments.outDir.empty()) return "--out-dir needs a DIR";
+    for (const std::string& extra : app.remaining()) return "未知的选项：" + extra;
+    if (app.count("--password-file") && arguments.passwordFile.empty()) return "--password-file 须给出文件";
+    if (app.count("--new-password-file") && arguments.newPasswordFile.empty()) return "--new-password-file 须给出文件";
+    if (app.count("--out-dir") && arguments.outDir.empty()) return "--out-dir 须给出文件夹";
     if (jobs->count() && (arguments.jobs < 1 || arguments.jobs > jiajiemi::MaxJobs))
-        return "--jobs needs a number from 1 to " + std::to_string(jiajiemi::MaxJobs);
+        return "--jobs 须给出 1 到 " + std::to_string(jiajiemi::MaxJobs) + " 的数";
     return std::nullopt;
+}
+
+// Ctrl-C (SIGINT), SIGTERM or SIGHUP during a run of many files: the signal that came,
+// and the run's cancel, which the signal handler asks for.
+std::atomic<int> stoppedBy{0};
+std::atomic<jiajiemi::WorkProgress*> stopping{nullptr};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<jiajiemi::WorkProgress*>::is_always_lock_free);
+
+void StopBatch(int signal) {
+    stoppedBy.store(signal);
+    if (jiajiemi::WorkProgress* progress = stopping.load()) progress->Cancel();
 }
 
 const jiajiemi::PasswordPrompts OldPasswordPrompts{messages::OldPasswordPrompt, messages::PasswordPromptAgain};
@@ -350,7 +380,20 @@ int RunBatch(const Arguments& arguments, jiajiemi::BatchMode mode, std::vector<s
         callbacks.finished = [&](const jiajiemi::FileReport& report) {
             if (!report.line.empty()) line.Print(std::cout, jiajiemi::ShownText(report.line));
         };
+        // A signal stops the run instead of ending the process: the files at work are left
+        // as they were, those complete are told, and so is the stop.
+        stopping.store(&progress);
+        jiajiemi::SetStopHandler(StopBatch);
         summary = run.Run(names, terminal, callbacks, progress);
+        jiajiemi::SetStopHandler(nullptr);
+    }
+    if (const int signal = stoppedBy.load()) {
+        // Files never reached are known only when the run counted them first.
+        const std::size_t total = run.Progress().filesTotal;
+        const std::size_t finished = summary.done + summary.skipped + summary.failed;
+        const std::size_t notDone = total > finished ? std::max(total - finished, summary.cancelled) : summary.cancelled;
+        std::cout << summary.StoppedLine(notDone) << std::endl;
+        return Finish(ExitStopped + signal);
     }
     std::cout << summary.Line() << std::endl;
     return Finish(summary.failed > 0 ? ExitSomeFailed : 0);
@@ -392,34 +435,34 @@ int main(int argc, char** argv) {
         return Finish(0);
     }
     const std::vector<std::string>& positional = arguments.positional;
-    if (positional.empty()) return UsageError("no command given");
+    if (positional.empty()) return UsageError("没有给出命令（encrypt、decrypt、verify 或 rekey）");
     const std::string& command = positional[0];
     if (command != "encrypt" && command != "decrypt" && command != "verify" && command != "rekey")
-        return UsageError("unknown command " + command);
+        return UsageError("未知的命令：" + command);
     const std::vector<std::string> names(positional.begin() + 1, positional.end());
 
     const bool many = arguments.inPlace || !arguments.outDir.empty();
-    if (arguments.inPlace && !arguments.outDir.empty()) return UsageError("--in-place and --out-dir exclude each other");
+    if (arguments.inPlace && !arguments.outDir.empty()) return UsageError("--in-place 与 --out-dir 不能同时使用");
     if (!arguments.newPasswordFile.empty() && command != "rekey")
-        return UsageError("--new-password-file is for rekey alone");
+        return UsageError("--new-password-file 只用于 rekey");
     if (command == "rekey") {
-        if (many) return UsageError("rekey changes each file in place: it takes neither --in-place nor --out-dir");
+        if (many) return UsageError("rekey 就地更改每个文件：不接受 --in-place 或 --out-dir");
         if (arguments.recursive || arguments.jobs > 0 || names.size() != 1)
             return RunBatch(arguments, jiajiemi::BatchMode::Rekey, names);
         return RunRekey(arguments, names[0]);
     }
     if (command == "verify") {
-        if (many) return UsageError("verify writes nothing: it takes neither --in-place nor --out-dir");
+        if (many) return UsageError("verify 不写任何文件：不接受 --in-place 或 --out-dir");
         if (arguments.recursive || arguments.jobs > 0 || names.size() != 1)
             return RunBatch(arguments, jiajiemi::BatchMode::Verify, names);
     } else if (many) {
         return RunBatch(arguments, command == "encrypt" ? jiajiemi::BatchMode::Encrypt : jiajiemi::BatchMode::Decrypt,
                         names);
     } else if (arguments.recursive || arguments.jobs > 0) {
-        return UsageError(std::string(arguments.recursive ? "-r" : "--jobs") + " needs --in-place or --out-dir");
+        return UsageError(std::string(arguments.recursive ? "-r" : "--jobs") + " 须与 --in-place 或 --out-dir 同用");
     }
     const std::size_t operands = command == "verify" ? 1 : 2;
-    if (names.size() != operands) return UsageError("wrong number of arguments for " + command);
+    if (names.size() != operands) return UsageError(command + " 的参数个数不对");
 
     std::optional<std::string> password = jiajiemi::ReadPassword(arguments.passwordFile, command == "encrypt", std::cerr);
     if (!password) return ExitPassword;

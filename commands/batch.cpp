@@ -578,6 +578,12 @@ std::string BatchSummary::Line() const {
     return line;
 }
 
+std::string BatchSummary::StoppedLine(std::size_t notDone) const {
+    return std::string(messages::SummaryStopped) + std::to_string(done) + std::string(messages::SummarySkipped) +
+           std::to_string(skipped) + std::string(messages::SummaryFailed) + std::to_string(failed) +
+           std::string(messages::SummaryUnprocessed) + std::to_string(notDone);
+}
+
 // A worker holds one temporary file at a time, and a placeholder at most beside it.
 static_assert(2 * (MaxJobs + FilesAwaitingDisk) <= unsigned(TemporaryFileSlots));
 

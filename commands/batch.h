@@ -96,7 +96,7 @@ bool ModeTakes(BatchMode mode, EntryKind kind);
 EntryKind ClassifyFile(const std::string& path, bool followLinks, std::int64_t* size = nullptr);
 
 // Why names cannot make a batch: what is wrong, and the paths it concerns. The command-line
-// tool says it in English, as its other usage errors; the window in Chinese
+// tool says it as a usage error, in its own words; the window as a message
 // (BatchNamesMessage).
 struct BatchNamesProblem {
     enum class Kind {
@@ -208,6 +208,9 @@ struct BatchSummary {
     // "完成：成功 N，跳过 N，失败 N", with "，取消 N" when some were cancelled and
     // "，中断遗留的临时文件 N" when the walk met such files.
     std::string Line() const;
+    // "已停止：成功 N，跳过 N，失败 N，未处理 N": a run stopped part way, notDone being the
+    // files it did not finish (cancelled, or never reached).
+    std::string StoppedLine(std::size_t notDone) const;
 };
 
 // The run's progress at one moment, for a view or a progress line to poll.

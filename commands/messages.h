@@ -99,8 +99,11 @@ inline constexpr std::string_view SummaryFailed = "，失败 ";
 inline constexpr std::string_view SummaryCancelled = "，取消 ";
 // After the rest, when the walk met temporary files an interrupted run left.
 inline constexpr std::string_view SummaryLeftTemporary = "，中断遗留的临时文件 ";
+// The summary of a command-line run stopped by Ctrl-C (or SIGTERM, SIGHUP).
+inline constexpr std::string_view SummaryStopped = "已停止：成功 ";
+inline constexpr std::string_view SummaryUnprocessed = "，未处理 ";
 // Names that cannot make a batch, as the window tells it (the command-line tool says them
-// in English, with its other usage errors): "“A”与“B”将保存为同一个文件“X”！" and the like.
+// as usage errors, in its own words): "“A”与“B”将保存为同一个文件“X”！" and the like.
 inline constexpr std::string_view NoNamesGiven = "没有指定文件或文件夹！";
 inline constexpr std::string_view EmptyNameGiven = "文件名不能为空！";
 inline constexpr std::string_view NamedBefore = "“";

@@ -6,6 +6,8 @@
 #include "protect/parallel.h"
 
 #include <algorithm>
+#include <chrono>
+#include <vector>
 
 namespace jiajiemi {
 
@@ -60,22 +62,30 @@ void XorFourBlocks(const TextKey& textKey, const std::uint8_t* words, std::int64
 }
 
 // XorFourBlocks, while digest takes in count bytes from digested (which lie elsewhere):
-// the keystream's steps go between the digest's. Up to the four blocks' size of them, the
-// digest's steps never outnumber the keystream's; any more are digested after.
+// the keystream's steps go between the digest's, into a scratch copy of the four blocks,
+// which is then XORed into data at once. Up to the four blocks' size of them, the digest's
+// steps never outnumber the keystream's; any more are digested after.
 // Not inlined: on its own, the function leaves the compiler the registers the two loops
-// share (measured: 614 MB/s against 498 MB/s inlined).
+// share.
 [[gnu::noinline]] void XorFourBlocksDigesting(const TextKey& textKey, const std::uint8_t* words,
                                               std::int64_t block, std::uint8_t* data, Rc4Quad& cipher,
                                               DigestContext& digest, const std::uint8_t* digested,
                                               std::size_t count) {
+    alignas(64) std::uint8_t keystream[4 * StreamBlockSize];
     KeyFourBlocks(textKey, words, block, cipher);
     std::size_t done = 0;  // steps of the keystream taken between the digest's
     {
-        Rc4Quad::ConsecutiveWalk<StreamBlockSize> walk(cipher, data);
+        Rc4Quad::ConsecutiveWalk<StreamBlockSize> walk(cipher, keystream);
         const std::size_t alongside = std::min<std::size_t>(count, 4 * StreamBlockSize);
         digest.UpdateAlongside(digested, alongside, [&]() __attribute__((always_inline)) { walk.Step(); });
-        done = std::size_t(walk.at() - data);
+        done = std::size_t(walk.at() - keystream);
         digest.Update(digested + alongside, count - alongside);
+    }
+    for (std::size_t lane = 0; lane < 4; ++lane) {
+        std::uint8_t* into = data + lane * StreamBlockSize;
+        const std::uint8_t* from = keystream + lane * StreamBlockSize;
+        for (std::size_t k = 0; k < done; ++k) into[k] ^= from[k];
+        Wipe(keystream + lane * StreamBlockSize, done);
     }
     cipher.XorIntoConsecutive<StreamBlockSize>(data + done, std::size_t(StreamBlockSize) - done);
 }
@@ -129,6 +139,39 @@ void XorBlock(const TextKey& textKey, const std::uint8_t word[4], std::int64_t b
     cipher.XorInto(data, count);
 }
 
+namespace {
+
+// Enciphers the bytes of [pos, end), which data holds, that lie in the blocks firstBlock +
+// from to firstBlock + to - 1, on this thread: whole blocks four at a time, the rest side
+// by side or one by one.
+void XorBlockRange(const TextKey& textKey, const std::uint8_t* words, std::int64_t firstBlock, std::size_t from,
+                   std::size_t to, std::int64_t pos, std::int64_t end, std::uint8_t* data) {
+    Rc4Quad cipher;  // keyed for every four blocks, zeroed once at the end
+    for (std::size_t k = from; k < to;) {
+        const std::int64_t block = firstBlock + std::int64_t(k);
+        const std::int64_t blockStart = block * StreamBlockSize;
+        if (k + 4 <= to && blockStart >= pos && blockStart + 4 * StreamBlockSize <= end) {
+            XorFourBlocks(textKey, words, block, data + (blockStart - pos), cipher);
+            k += 4;
+            continue;
+        }
+        // The span's partial end blocks, and the last few of a range, go side by side
+        // too when there are three or four of them.
+        if (const std::size_t group = std::min<std::size_t>(4, to - k); group >= 3) {
+            XorBlocksSideBySide(textKey, words, block, group, pos, end, data, cipher);
+            k += group;
+            continue;
+        }
+        const std::int64_t begin = std::max(pos, blockStart);
+        const std::int64_t stop = std::min(end, blockStart + StreamBlockSize);
+        XorBlock(textKey, words + block * 4, block, std::size_t(begin - blockStart), data + (begin - pos),
+                 std::size_t(stop - begin));
+        ++k;
+    }
+}
+
+}  // namespace
+
 PasswordKeys::PasswordKeys(std::string_view password)
     : passwordStream_(reinterpret_cast<const std::uint8_t*>(password.data()), password.size()) {
     MakeTextKey(password, *textKey_);
@@ -169,6 +212,11 @@ void PasswordKeys::EncipherSpan(std::int64_t plainPrefix, std::int64_t pos, std:
 
 void PasswordKeys::DecipherDigesting(std::int64_t plainPrefix, std::int64_t pos, std::uint8_t* data,
                                      std::size_t count, DigestContext& digest) {
+    DecipherDigesting(plainPrefix, pos, data, count, digest, DecipherDigestingChoice().chosen);
+}
+
+void PasswordKeys::DecipherDigesting(std::int64_t plainPrefix, std::int64_t pos, std::uint8_t* data,
+                                     std::size_t count, DigestContext& digest, DecipherDigestingWay way) {
     if (plainPrefix < 0) plainPrefix = 0;
     if (pos < plainPrefix) {  // plain bytes: only digested
         const std::size_t plain = std::min(count, std::size_t(plainPrefix - pos));
@@ -178,6 +226,10 @@ void PasswordKeys::DecipherDigesting(std::int64_t plainPrefix, std::int64_t pos,
         pos += std::int64_t(plain);
     }
     if (count == 0) return;
+    if (way == DecipherDigestingWay::OneAfterTheOther) {
+        DecipherThenDigest(pos, data, count, digest);
+        return;
+    }
     const std::int64_t end = pos + std::int64_t(count);
     constexpr std::int64_t GroupSize = 4 * StreamBlockSize;
     // Every group of four whole blocks is deciphered while the bytes before it are digested;
@@ -200,6 +252,64 @@ void PasswordKeys::DecipherDigesting(std::int64_t plainPrefix, std::int64_t pos,
     }
     if (group < end) XorBlocks(group, data + (group - pos), std::size_t(end - group));
     digest.Update(undigested, std::size_t(data + count - undigested));
+}
+
+void PasswordKeys::DecipherThenDigest(std::int64_t pos, std::uint8_t* data, std::size_t count,
+                                      DigestContext& digest) {
+    const std::int64_t end = pos + std::int64_t(count);
+    BlockWord((end - 1) / StreamBlockSize);
+    // Pieces small enough that their deciphered bytes are still in the core's nearest
+    // caches when the digest reads them.
+    constexpr std::int64_t Piece = 16 * StreamBlockSize;
+    for (std::int64_t at = pos; at < end;) {
+        const std::int64_t next = std::min(end, (at / Piece + 1) * Piece);
+        const std::int64_t first = at / StreamBlockSize;
+        const std::int64_t last = (next - 1) / StreamBlockSize;
+        std::uint8_t* const piece = data + (at - pos);
+        XorBlockRange(*textKey_, blockWords_.data(), first, 0, std::size_t(last - first + 1), at, next, piece);
+        digest.Update(piece, std::size_t(next - at));
+        at = next;
+    }
+}
+
+namespace {
+
+DecipherDigestingWays MeasureDecipherDigestingWays() {
+    // Enough for seven of the interleaved way's groups of four blocks, and little enough that
+    // the eight timings together take a few milliseconds.
+    constexpr std::size_t Size = 32 * StreamBlockSize;
+    std::vector<std::uint8_t> bytes(Size);
+    for (std::size_t k = 0; k < Size; ++k) bytes[k] = std::uint8_t(k * 131 + (k >> 9));
+    PasswordKeys keys("ways");
+    double best[2] = {1e9, 1e9};
+    // The best of a few turns each, alternating, so that a moment when another program
+    // holds the core counts against neither way.
+    for (int turn = 0; turn < 4; ++turn) {
+        for (int way = 0; way < 2; ++way) {
+            DigestContext digest;
+            digest.Start();
+            const auto started = std::chrono::steady_clock::now();
+            keys.DecipherDigesting(0, StreamBlockSize, bytes.data(), Size, digest, DecipherDigestingWay(way));
+            const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+            best[way] = std::min(best[way], std::max(took.count(), 1e-9));
+            digest.Finish();
+        }
+    }
+    DecipherDigestingWays ways;
+    ways.oneAfterTheOther = double(Size) / best[int(DecipherDigestingWay::OneAfterTheOther)];
+    ways.interleaved = double(Size) / best[int(DecipherDigestingWay::Interleaved)];
+    // The interleaved way only where it clearly wins: one after the other is never far
+    // from the best, the interleaved way has been found several times slower.
+    ways.chosen = ways.interleaved > 1.1 * ways.oneAfterTheOther ? DecipherDigestingWay::Interleaved
+                                                                 : DecipherDigestingWay::OneAfterTheOther;
+    return ways;
+}
+
+}  // namespace
+
+const DecipherDigestingWays& DecipherDigestingChoice() {
+    static const DecipherDigestingWays ways = MeasureDecipherDigestingWays();
+    return ways;
 }
 
 void PasswordKeys::XorFromWindow(std::int64_t pos, std::uint8_t* data, std::size_t count) {
@@ -236,28 +346,7 @@ void PasswordKeys::XorBlocks(std::int64_t pos, std::uint8_t* data, std::size_t c
     // Every block has its own key, so blocks are independent units of work.
     constexpr std::size_t BlocksPerThreadAtLeast = 64;
     ParallelFor(std::size_t(lastBlock - firstBlock + 1), BlocksPerThreadAtLeast, [&](std::size_t from, std::size_t to) {
-        Rc4Quad cipher;  // keyed for every four blocks, zeroed once at the end
-        for (std::size_t k = from; k < to;) {
-            const std::int64_t block = firstBlock + std::int64_t(k);
-            const std::int64_t blockStart = block * StreamBlockSize;
-            if (k + 4 <= to && blockStart >= pos && blockStart + 4 * StreamBlockSize <= end) {
-                XorFourBlocks(*textKey_, words, block, data + (blockStart - pos), cipher);
-                k += 4;
-                continue;
-            }
-            // The span's partial end blocks, and the last few of a range, go side by side
-            // too when there are three or four of them.
-            if (const std::size_t group = std::min<std::size_t>(4, to - k); group >= 3) {
-                XorBlocksSideBySide(*textKey_, words, block, group, pos, end, data, cipher);
-                k += group;
-                continue;
-            }
-            const std::int64_t begin = std::max(pos, blockStart);
-            const std::int64_t stop = std::min(end, blockStart + StreamBlockSize);
-            XorBlock(*textKey_, words + block * 4, block, std::size_t(begin - blockStart), data + (begin - pos),
-                     std::size_t(stop - begin));
-            ++k;
-        }
+        XorBlockRange(*textKey_, words, firstBlock, from, to, pos, end, data);
     });
 }
 

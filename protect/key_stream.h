@@ -31,6 +31,24 @@ void MakeTextKey(std::string_view password, TextKey& key);  // in place, leaving
 void XorBlock(const TextKey& textKey, const std::uint8_t word[4], std::int64_t block, std::size_t offset,
               std::uint8_t* data, std::size_t count);
 
+// Two ways of deciphering a span and digesting what comes out, on one thread. One after the
+// other: a cache-sized piece is deciphered, then digested. Interleaved: each four blocks'
+// keystream runs between the steps of the digest of the bytes before them, in cycles the
+// digest's chain of steps leaves idle. Which one is faster depends on the processor and the
+// compiler: interleaved was measured 1.5 times faster on one host, and, before its keystream
+// went to a scratch copy, four to seven times slower on another.
+enum class DecipherDigestingWay { OneAfterTheOther = 0, Interleaved = 1 };
+
+struct DecipherDigestingWays {
+    DecipherDigestingWay chosen = DecipherDigestingWay::OneAfterTheOther;
+    double oneAfterTheOther = 0;  // bytes per second, as measured
+    double interleaved = 0;
+};
+
+// Both ways timed once per process, at their first use, over 128 KiB (a few milliseconds):
+// the interleaved way is chosen only where it is clearly faster.
+const DecipherDigestingWays& DecipherDigestingChoice();
+
 // The keys of one password. The password stream's block words are drawn once and kept,
 // so a call far into a file does not draw the stream again from its start. Everything
 // made of the password is zeroed when the keys end.
@@ -45,11 +63,12 @@ public:
     void EncipherSpan(std::int64_t plainPrefix, std::int64_t pos, std::uint8_t* data, std::size_t count);
 
     // Deciphers data[0, count) as EncipherSpan does and adds the deciphered bytes to digest,
-    // in one pass on this thread: each four blocks' keystream runs between the steps of the
-    // digest of the bytes before them, in cycles the digest leaves idle, so that the two
-    // together cost little more than the digest alone.
+    // on this thread, in the way DecipherDigestingChoice found faster on this processor.
     void DecipherDigesting(std::int64_t plainPrefix, std::int64_t pos, std::uint8_t* data, std::size_t count,
                            DigestContext& digest);
+    // The same in the way given.
+    void DecipherDigesting(std::int64_t plainPrefix, std::int64_t pos, std::uint8_t* data, std::size_t count,
+                           DigestContext& digest, DecipherDigestingWay way);
 
     // The block word of block b: password stream bytes 4b to 4b+3.
     const std::uint8_t* BlockWord(std::int64_t block);
@@ -69,6 +88,7 @@ private:
     static constexpr std::int64_t HeaderReach = 128;
     static constexpr std::size_t MaxWindowBlocks = 64;
 
+    void DecipherThenDigest(std::int64_t pos, std::uint8_t* data, std::size_t count, DigestContext& digest);
     void XorFromWindow(std::int64_t pos, std::uint8_t* data, std::size_t count);
     void XorBlocks(std::int64_t pos, std::uint8_t* data, std::size_t count);
 

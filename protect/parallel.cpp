@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <exception>
 #include <mutex>
 #include <optional>
@@ -142,27 +143,42 @@ std::size_t ProduceChangeAndFollow(std::size_t count, std::size_t piece, std::sp
     // worker (the stages, then the followers) publishes how far it got, with Finished set
     // once it stopped. A stage works on what the one before it finished, the first stage
     // and every follower without stages on what was produced, and the followers on what
-    // the last stage finished.
+    // the last stage finished. They are guarded by one mutex; whoever waits for one of
+    // them sleeps on the condition variable, woken by every change (never a spin, which
+    // on a machine with fewer cores than threads takes the core from the thread waited for).
     constexpr std::uint64_t Finished = std::uint64_t(1) << 63;
     const std::size_t workers = stages.size() + followers.size();
-    std::atomic<std::uint64_t> produced{0};
-    std::vector<std::atomic<std::uint64_t>> done(workers);
+    std::mutex progressMutex;
+    std::condition_variable progressChanged;
+    std::uint64_t produced = 0;
+    std::vector<std::uint64_t> done(workers, 0);
     FirstFailure failure;
-    const auto source = [&](std::size_t w) -> std::atomic<std::uint64_t>& {
+    const auto publish = [&](std::uint64_t& value, std::uint64_t now) {
+        {
+            std::lock_guard lock(progressMutex);
+            value = now;
+        }
+        progressChanged.notify_all();
+    };
+    const auto source = [&](std::size_t w) -> const std::uint64_t& {
         const std::size_t before = std::min(w, stages.size());
         return before == 0 ? produced : done[before - 1];
     };
-    const auto finish = [&](std::uint64_t total) {
-        produced.store(total | Finished);
-        produced.notify_all();
-    };
+    const auto finish = [&](std::uint64_t total) { publish(produced, total | Finished); };
     const auto work = [&](std::size_t w) {
         return [&, w] {
-            std::atomic<std::uint64_t>& ready = source(w);
+            const std::uint64_t& ready = source(w);
             std::uint64_t at = 0;
             try {
                 for (;;) {
-                    const std::uint64_t state = ready.load();
+                    std::uint64_t state;
+                    {
+                        std::unique_lock lock(progressMutex);
+                        progressChanged.wait(lock, [&] {
+                            return failure.Stopped() || (ready & ~Finished) > at || (ready & Finished);
+                        });
+                        state = ready;
+                    }
                     const std::uint64_t upTo = state & ~Finished;
                     if (failure.Stopped()) break;
                     if (upTo > at) {
@@ -175,20 +191,16 @@ std::size_t ProduceChangeAndFollow(std::size_t count, std::size_t piece, std::sp
                                 stages[w](Slot(ring, at, next), at);
                             else
                                 followers[w - stages.size()](Slot(ring, at, next), at);
-                            done[w].store(next);
-                            done[w].notify_all();
+                            publish(done[w], next);
                         }
                     } else if (state & Finished) {
                         break;
-                    } else {
-                        ready.wait(state);
                     }
                 }
             } catch (...) {
                 failure.Record();
             }
-            done[w].store(at | Finished);  // never waited on again
-            done[w].notify_all();
+            publish(done[w], at | Finished);  // never waited on again
         };
     };
 
@@ -213,13 +225,18 @@ std::size_t ProduceChangeAndFollow(std::size_t count, std::size_t piece, std::sp
     try {
         while (first < count && !failure.Stopped()) {
             const std::size_t last = std::min(count, first + piece);
-            for (auto& progress : done)
-                for (std::uint64_t f = progress.load(); !(f & Finished) && last > f + ring.size(); f = progress.load())
-                    progress.wait(f);
+            {
+                // The slot is free once every worker is done with what it held before.
+                std::unique_lock lock(progressMutex);
+                progressChanged.wait(lock, [&] {
+                    return failure.Stopped() || std::all_of(done.begin(), done.end(), [&](std::uint64_t f) {
+                               return (f & Finished) || last <= f + ring.size();
+                           });
+                });
+            }
             if (failure.Stopped()) break;
             first += std::min(produce(Slot(ring, first, last), first), last - first);
-            produced.store(first);
-            produced.notify_all();
+            publish(produced, first);
             if (first < last) break;  // fewer than asked: the end
         }
     } catch (...) {

@@ -43,7 +43,16 @@ void WaitForNamingSteps() {
     for (int waited = 0; stepsUnderWay.load() > 0 && waited < 10'000; ++waited) ::nanosleep(&pause, nullptr);
 }
 
+std::atomic<void (*)(int)> stopHandler{nullptr};
+static_assert(std::atomic<void (*)(int)>::is_always_lock_free);
+
 void RemoveAndEnd(int signal) {
+    if (signal == SIGINT || signal == SIGTERM || signal == SIGHUP) {
+        if (void (*const stop)(int) = stopHandler.exchange(nullptr)) {
+            stop(signal);
+            return;
+        }
+    }
     ending.store(true);
     WaitForNamingSteps();
     RemoveTemporaryFilesNow();
@@ -97,6 +106,8 @@ void RemoveTemporaryFilesNow() {
             ::unlinkat(slot.folder, slot.name, 0);
     }
 }
+
+void SetStopHandler(void (*stop)(int signal)) { stopHandler.store(stop); }
 
 void RemoveTemporaryFilesOnSignals() {
     std::signal(SIGXFSZ, SIG_IGN);

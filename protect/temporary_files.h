@@ -51,4 +51,11 @@ void RemoveTemporaryFilesNow();
 // Call it once, early in main.
 void RemoveTemporaryFilesOnSignals();
 
+// While a stop handler is set, the first SIGINT, SIGTERM or SIGHUP calls it (in the signal
+// handler: it may only store to lock-free atomics) instead of ending the process: a run
+// of many files then stops on its own, each file at work left as it was, and tells what it
+// did. The handler is taken out as it is called, so a second such signal ends the process
+// as above. nullptr takes it out.
+void SetStopHandler(void (*stop)(int signal));
+
 }  // namespace jiajiemi

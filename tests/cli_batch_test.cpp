@@ -234,23 +234,23 @@ TEST(CliBatch, UsageAndPasswordErrorsTouchNothing) {
         std::string err;  // a part of standard error
     };
     const Case cases[] = {
-        {{"encrypt", "--in-place", "tree"}, "pw\n", 1, "give -r"},
-        {{"encrypt", "--in-place", "--out-dir", "out", "g"}, "pw\n", 1, "exclude each other"},
-        {{"encrypt", "-r", "tree", "out"}, "pw\n", 1, "needs --in-place or --out-dir"},
-        {{"decrypt", "--jobs", "2", "g", "out"}, "pw\n", 1, "needs --in-place or --out-dir"},
-        {{"encrypt", "--in-place", "--jobs", "0", "g"}, "pw\n", 1, "--jobs needs"},
-        {{"encrypt", "--in-place", "--jobs", "many", "g"}, "pw\n", 1, "--jobs needs"},
-        {{"encrypt", "--in-place", "--jobs", "17", "g"}, "pw\n", 1, "--jobs needs"},
-        {{"encrypt", "--out-dir"}, "pw\n", 1, "--out-dir needs a DIR"},
-        {{"encrypt", "--in-place"}, "pw\n", 1, "no FILE"},
-        {{"verify", "--in-place", "g"}, "pw\n", 1, "verify writes nothing"},
-        {{"encrypt", "--out-dir", "out", "-r", "tree", "other"}, "pw\n", 1, "would both be written"},
-        {{"encrypt", "--out-dir", "out", "g", "g"}, "pw\n", 1, "would both be written"},
-        {{"encrypt", "--in-place", "g", "./g"}, "pw\n", 1, "'g' and './g' are the same"},
+        {{"encrypt", "--in-place", "tree"}, "pw\n", 1, "加 -r 才处理"},
+        {{"encrypt", "--in-place", "--out-dir", "out", "g"}, "pw\n", 1, "不能同时使用"},
+        {{"encrypt", "-r", "tree", "out"}, "pw\n", 1, "须与 --in-place 或 --out-dir 同用"},
+        {{"decrypt", "--jobs", "2", "g", "out"}, "pw\n", 1, "须与 --in-place 或 --out-dir 同用"},
+        {{"encrypt", "--in-place", "--jobs", "0", "g"}, "pw\n", 1, "--jobs 须给出"},
+        {{"encrypt", "--in-place", "--jobs", "many", "g"}, "pw\n", 1, "--jobs 须给出"},
+        {{"encrypt", "--in-place", "--jobs", "17", "g"}, "pw\n", 1, "--jobs 须给出"},
+        {{"encrypt", "--out-dir"}, "pw\n", 1, "--out-dir 须给出文件夹"},
+        {{"encrypt", "--in-place"}, "pw\n", 1, "没有给出文件或文件夹"},
+        {{"verify", "--in-place", "g"}, "pw\n", 1, "verify 不写任何文件"},
+        {{"encrypt", "--out-dir", "out", "-r", "tree", "other"}, "pw\n", 1, "将都写到"},
+        {{"encrypt", "--out-dir", "out", "g", "g"}, "pw\n", 1, "将都写到"},
+        {{"encrypt", "--in-place", "g", "./g"}, "pw\n", 1, "“g”与“./g”是同一个文件"},
         {{"encrypt", "--in-place", "-r", "tree", "tree/x/f"}, "pw\n", 1,
-         "'tree/x/f' lies in the folder 'tree', named too"},
-        {{"encrypt", "--out-dir", "g", "tree/x/f"}, "pw\n", 1, "'g' is not a folder"},
-        {{"decrypt", "--in-place", ""}, "pw\n", 1, "an empty file name was given"},
+         "“tree/x/f”位于同时给出的文件夹“tree”中"},
+        {{"encrypt", "--out-dir", "g", "tree/x/f"}, "pw\n", 1, "“g”不是文件夹"},
+        {{"decrypt", "--in-place", ""}, "pw\n", 1, "给出了空的文件名"},
         {{"encrypt", "--in-place", "-r", "tree"}, "", 9, std::string(messages::StandardInputUnreadable)},
         {{"decrypt", "--in-place", "-r", "tree"}, "😀\n", 9, std::string(messages::PasswordNotEncodable)},
     };
@@ -658,7 +658,7 @@ TEST(CliBatch, RefusedBeforeTheRunOrShownEscaped) {
     // A file beside a folder holding one of its name: refused before anything is written.
     run = RunCli(dir, {"encrypt", "--out-dir", "out", "-r", "x", "d"}, "pw\npw\n");
     EXPECT_EQ(run.code, 1);
-    EXPECT_NE(run.err.find("needs a folder"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("需要同名的文件夹"), std::string::npos) << run.err;
     EXPECT_FALSE(std::filesystem::exists(dir / "out"));
 
     // A name that would move the cursor and forge a line.

@@ -239,11 +239,11 @@ TEST(Cli, ExitCodes) {
         rlim_t fileSizeLimit = 0;
     };
     const Case cases[] = {
-        {{}, "", 1, "no command"},
-        {{"shred", "a"}, "", 1, "unknown command"},
-        {{"encrypt", "plain"}, "pw\n", 1, "wrong number"},
-        {{"encrypt", "plain", "out", "--password"}, "pw\n", 1, "unknown option"},
-        {{"encrypt", "plain", "out", "--password-file"}, "", 1, "needs a FILE"},
+        {{}, "", 1, "没有给出命令"},
+        {{"shred", "a"}, "", 1, "未知的命令"},
+        {{"encrypt", "plain"}, "pw\n", 1, "参数个数不对"},
+        {{"encrypt", "plain", "out", "--password"}, "pw\n", 1, "未知的选项"},
+        {{"encrypt", "plain", "out", "--password-file"}, "", 1, "须给出文件"},
         {{"encrypt", "missing", "out"}, "pw\n", 2, std::string(messages::SourceMissing)},
         {{"decrypt", "missing", "out"}, "pw\n", 2, std::string(messages::ProtectedOpenFailed)},
         {{"encrypt", "folder", "out"}, "pw\n", 3, std::string(messages::SourceNotRegular)},
@@ -465,7 +465,7 @@ TEST(Cli, DoubleDashEndsTheOptions) {
     EXPECT_NE(run.out.find("--" + std::string(messages::FailedSeparator)), std::string::npos) << run.out;
     run = RunCli(dir, {"decrypt", "--", "-x"}, "pw\n");
     EXPECT_EQ(run.code, 1);
-    EXPECT_NE(run.err.find("wrong number"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("参数个数不对"), std::string::npos) << run.err;
 }
 
 
@@ -838,11 +838,40 @@ TEST(Cli, HelpAndVersion) {
     TempDir dir;
     CliRun run = RunCli(dir, {"--help"}, "");
     EXPECT_EQ(run.code, 0);
-    EXPECT_NE(run.out.find("jiajiemi-cli encrypt SOURCE DEST"), std::string::npos);
-    EXPECT_NE(run.out.find("Exit codes"), std::string::npos);
+    EXPECT_NE(run.out.find("jiajiemi-cli encrypt 源文件 目标"), std::string::npos);
+    EXPECT_NE(run.out.find("\n退出状态：\n"), std::string::npos);
     // The largest source that exit code 3 names is the record's own limit.
     static_assert(ContentLimit == 2'147'483'575);
-    EXPECT_NE(run.out.find("2,147,483,575 bytes"), std::string::npos);
+    EXPECT_NE(run.out.find("2,147,483,575\n      字节"), std::string::npos) << run.out;
+    // The tool speaks Chinese, as its results do: every line of prose in the help, and
+    // every usage error, whatever found it (the tool itself or the option parser).
+    std::istringstream lines(run.out);
+    for (std::string line; std::getline(lines, line);) {
+        const bool prose = line.find_first_of("abcdefghijklmnopqrstuvwxyz") != std::string::npos &&
+                           line.rfind("  ", 0) != 0 && line.find(' ') != std::string::npos;
+        EXPECT_FALSE(prose && line.find("\xe3") == std::string::npos && line.find("\xe4") == std::string::npos &&
+                     line.find("\xe5") == std::string::npos && line.find("\xe6") == std::string::npos &&
+                     line.find("\xe7") == std::string::npos && line.find("\xe8") == std::string::npos &&
+                     line.find("\xe9") == std::string::npos && line.find("\xef") == std::string::npos)
+            << "a line of the help in English: " << line;
+    }
+    const std::vector<std::vector<std::string>> mistakes = {
+        {"--bogus"}, {"encrypt", "a", "b", "--force=maybe"}, {"encrypt", "--jobs", "x", "--in-place", "a"},
+        {"encrypt", "--in-place", "--out-dir", "o", "a"}, {"verify"}, {"shred"}, {}, {"rekey", "--in-place", "a"},
+    };
+    for (const std::vector<std::string>& args : mistakes) {
+        run = RunCli(dir, args, "");
+        EXPECT_EQ(run.code, 1) << testing::PrintToString(args);
+        EXPECT_EQ(run.out, "") << testing::PrintToString(args);
+        const std::size_t hint = run.err.find("\n请用“jiajiemi-cli --help”查看用法。\n");
+        EXPECT_EQ(run.err.rfind("jiajiemi-cli：", 0), 0u) << run.err;
+        ASSERT_NE(hint, std::string::npos) << run.err;
+        const std::string problem = run.err.substr(0, hint);
+        EXPECT_TRUE(problem.find("\xe4") != std::string::npos || problem.find("\xe5") != std::string::npos ||
+                    problem.find("\xe6") != std::string::npos || problem.find("\xe7") != std::string::npos ||
+                    problem.find("\xe8") != std::string::npos || problem.find("\xe9") != std::string::npos)
+            << "not in Chinese: " << problem;
+    }
     run = RunCli(dir, {"--version"}, "");
     EXPECT_EQ(run.code, 0);
     EXPECT_EQ(run.out.rfind("jiajiemi-cli ", 0), 0u);

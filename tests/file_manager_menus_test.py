@@ -6,12 +6,14 @@
 import os
 import subprocess
 import sys
+import tempfile
 import unittest
 
 from gi.repository import GLib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import file_manager_action  # noqa: E402
+import thunar_sendto_check  # noqa: E402
 
 PACKAGING = sys.argv.pop(1)
 MENU_ENTRY = sys.argv.pop(1)
@@ -86,10 +88,15 @@ class MenusTest(unittest.TestCase):
                 result = subprocess.run(["desktop-file-validate", path], capture_output=True, text=True)
                 self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
                 self.assertNotIn("error", result.stdout)
-        for name in ("thunar-sendto-jiajiemi.desktop", "thunar-sendto-jiajiemi-change-password.desktop"):
-            with self.subTest(entry=name):
-                # Every regular file (all types but folders' are kinds of octet-stream).
-                self.assertEqual(keys(name).get_string_list("Desktop Entry", "MimeType"), ["application/octet-stream"])
+        # Thunar's Send To offers both for every file, by Thunar's own matching rule.
+        with tempfile.TemporaryDirectory() as folder:
+            files = thunar_sendto_check.sample_files(folder)
+            for name in ("thunar-sendto-jiajiemi.desktop", "thunar-sendto-jiajiemi-change-password.desktop"):
+                for path in files:
+                    with self.subTest(entry=name, file=os.path.basename(path)):
+                        self.assertTrue(thunar_sendto_check.offered(menu(name), [path]),
+                                        thunar_sendto_check.content_type(path))
+                self.assertTrue(thunar_sendto_check.offered(menu(name), files))
         entry = GLib.KeyFile()
         entry.load_from_file(MENU_ENTRY, GLib.KeyFileFlags.NONE)
         self.assertIn("application/x-jiajiemi", entry.get_string_list("Desktop Entry", "MimeType"))

@@ -164,10 +164,12 @@ TEST(KeyStream, SpansMatchTheModel) {
 
 // Deciphering and digesting in one pass gives the bytes and the digest that deciphering
 // and then digesting give: whatever the span's start and length against the blocks and
-// their groups of four, the plain prefix, and the bytes the digest holds from before.
+// their groups of four, the plain prefix, and the bytes the digest holds from before; in
+// each of the two ways, whichever a processor chooses.
 TEST(KeyStream, DecipheringWhileDigestingMatchesOneAfterTheOther) {
     PasswordKeys keys("secret");
     std::mt19937 random(777);
+    for (const DecipherDigestingWay way : {DecipherDigestingWay::OneAfterTheOther, DecipherDigestingWay::Interleaved})
     for (std::int64_t pos : {0, 4, 72, 4095, 4096, 16384, 20000}) {
         for (std::size_t count : {1u, 100u, 16384u, 16455u, 20480u, 65536u + 72u, 300000u}) {
             for (std::int32_t prefix : {0, 4, 16400}) {
@@ -186,12 +188,14 @@ TEST(KeyStream, DecipheringWhileDigestingMatchesOneAfterTheOther) {
                     expectedDigest.Update(expected.data(), expected.size());
                     // In two calls, as consecutive pieces of a reading come.
                     const std::size_t first = count / 3;
-                    keys.DecipherDigesting(prefix, pos, data.data(), first, digest);
+                    keys.DecipherDigesting(prefix, pos, data.data(), first, digest, way);
                     keys.DecipherDigesting(prefix, pos + std::int64_t(first), data.data() + first, count - first,
-                                           digest);
-                    ASSERT_EQ(data, expected) << "pos " << pos << " count " << count << " prefix " << prefix;
-                    ASSERT_EQ(digest.Finish(), expectedDigest.Finish())
-                        << "pos " << pos << " count " << count << " prefix " << prefix << " before " << before;
+                                           digest, way);
+                    ASSERT_EQ(data, expected) << "way " << int(way) << " pos " << pos << " count " << count
+                                              << " prefix " << prefix;
+                    ASSERT_EQ(digest.Finish(), expectedDigest.Finish()) << "way " << int(way) << " pos " << pos
+                                                                         << " count " << count << " prefix "
+                                                                         << prefix << " before " << before;
                 }
             }
         }

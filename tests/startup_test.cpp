@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
-// Start-up of the window program: the starting file and the run directory, and a clear
-// failure when no display can be reached.
+// Start-up of the window program: its command line, the starting file and the run
+// directory, and a clear failure when no display can be reached.
+#include "app/command_line.h"
 #include "app/run_directory.h"
+#include "version.h"
 
 #include <gtest/gtest.h>
 
@@ -64,6 +66,100 @@ TEST(StartupTest, BatchNames) {
         {{"", "a.txt", "b/c.txt"}, {"/home/u/a.txt", "/home/u/b/c.txt"}},
     };
     for (const Case& c : cases) EXPECT_EQ(BatchNames(c.arguments, "/home/u"), c.names) << testing::PrintToString(c.arguments);
+}
+
+TEST(StartupTest, CommandLine) {
+    using Action = WindowCommandLine::Action;
+    struct Case {
+        std::vector<std::string> arguments;
+        Action action;
+        std::vector<std::string> files;
+    };
+    const Case cases[] = {
+        {{}, Action::Window, {}},
+        {{"a.txt"}, Action::Window, {"a.txt"}},
+        {{"a.txt", "-", "b"}, Action::Window, {"a.txt", "-", "b"}},
+        {{"--help"}, Action::Help, {}},
+        {{"a.txt", "--help"}, Action::Help, {}},
+        {{"--bogus", "--help"}, Action::Help, {}},
+        {{"--change-password", "--version"}, Action::Version, {}},
+        {{"--version", "--help"}, Action::Help, {}},
+        {{"--", "--help"}, Action::Window, {"--help"}},
+        {{"a", "--", "--version", "--", "-x"}, Action::Window, {"a", "--version", "--", "-x"}},
+        {{"--change-password", "a.e", "b.e"}, Action::ChangePassword, {"a.e", "b.e"}},
+        {{"a.e", "--change-password"}, Action::ChangePassword, {"a.e"}},
+        {{"--change-password", "--", "--help"}, Action::ChangePassword, {"--help"}},
+        {{"--change-password"}, Action::UsageError, {}},
+        {{"--change-password", "--"}, Action::UsageError, {}},
+        {{"--bogus"}, Action::UsageError, {}},
+        {{"a.txt", "-x"}, Action::UsageError, {}},
+        {{"--version=2"}, Action::UsageError, {}},
+    };
+    for (const Case& c : cases) {
+        const WindowCommandLine line = ParseWindowCommandLine(c.arguments);
+        EXPECT_EQ(line.action, c.action) << testing::PrintToString(c.arguments);
+        if (c.action == Action::UsageError)
+            EXPECT_FALSE(line.problem.empty()) << testing::PrintToString(c.arguments);
+        else
+            EXPECT_EQ(line.files, c.files) << testing::PrintToString(c.arguments);
+    }
+    EXPECT_NE(ParseWindowCommandLine({"-x"}).problem.find("-x"), std::string::npos);
+}
+
+// The program as a shell runs it: its exit status, standard output and standard error.
+struct ProgramRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+ProgramRun RunWindowProgram(const std::string& environment, const std::string& arguments) {
+    const std::string out = testing::TempDir() + "jiajiemi-startup.out";
+    const std::string err = testing::TempDir() + "jiajiemi-startup.err";
+    // A window that opens instead would stay: the time limit turns that into a failure.
+    const std::string command = "timeout 20 env " + environment + " '" JIAJIEMI_APP "' " + arguments + " >'" + out + "' 2>'" +
+                                err + "' </dev/null";
+    ProgramRun run;
+    const int status = std::system(command.c_str());
+    EXPECT_TRUE(WIFEXITED(status)) << command << ": ended by a signal";
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::stringstream outText, errText;
+    outText << std::ifstream(out).rdbuf();
+    errText << std::ifstream(err).rdbuf();
+    run.out = outText.str();
+    run.err = errText.str();
+    return run;
+}
+
+TEST(StartupTest, HelpAndVersionPrintAndExitWithoutAWindow) {
+    // No display at all: the answer must come before any window system is reached.
+    const std::string noDisplay = "-u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM";
+    for (const std::string arguments : {"--help", "a.txt --help", "--change-password --help"}) {
+        const ProgramRun run = RunWindowProgram(noDisplay, arguments);
+        EXPECT_EQ(run.status, 0) << arguments << ": " << run.err;
+        EXPECT_EQ(run.out, WindowHelp) << arguments;
+        EXPECT_EQ(run.err, "") << arguments;
+    }
+    const ProgramRun version = RunWindowProgram(noDisplay, "--version");
+    EXPECT_EQ(version.status, 0) << version.err;
+    EXPECT_EQ(version.out, std::string("jiajiemi ") + JIAJIEMI_VERSION + "\n");
+    EXPECT_EQ(version.err, "");
+    const int full = std::system("env -u DISPLAY '" JIAJIEMI_APP "' --help >/dev/full 2>/dev/null");
+    EXPECT_TRUE(WIFEXITED(full) && WEXITSTATUS(full) == 1) << "a help that could not be written is no success";
+}
+
+TEST(StartupTest, AnUnknownOptionIsAUsageError) {
+    for (const std::string arguments : {"--bogus", "a.txt -x", "--change-password", "--change-password --"}) {
+        const ProgramRun run = RunWindowProgram("QT_QPA_PLATFORM=offscreen", arguments);
+        EXPECT_EQ(run.status, 2) << arguments;
+        EXPECT_EQ(run.out, "") << arguments;
+        EXPECT_NE(run.err.find("jiajiemi --help"), std::string::npos) << arguments << ": " << run.err;
+    }
+    // Qt's own options are Qt's, not unknown.
+    const ProgramRun qt = RunWindowProgram("-u QT_QPA_PLATFORM -u DISPLAY", "-platform offscreen --bogus");
+    EXPECT_EQ(qt.status, 2) << qt.err;
+    EXPECT_NE(qt.err.find("--bogus"), std::string::npos) << qt.err;
+    EXPECT_EQ(qt.err.find("-platform"), std::string::npos) << qt.err;
 }
 
 TEST(StartupTest, WithoutADisplayTheWindowProgramSaysSoAndFails) {

@@ -1,0 +1,69 @@
+// SPDX-License-Identifier: MIT
+// Reads the window program's command line: its few options and the files it opens.
+#include "app/command_line.h"
+
+#include <algorithm>
+
+namespace jiajiemi {
+
+const char WindowHelp[] = R"(用法：
+  jiajiemi [文件]
+  jiajiemi 文件|文件夹...
+  jiajiemi --change-password 文件...
+  jiajiemi --help | --version
+
+打开“加解密工具：”窗口。给出一个文件时，文件名框填入它的路径；给出多个文件或
+一个文件夹时，打开“批量加解密”。
+
+选项：
+  --change-password 文件...  打开“更改密码”对话框，更改这些加密文件的密码
+  --help                     显示本帮助后退出
+  --version                  显示版本后退出
+  --                         结束选项：其后每个参数都是文件名，即使以“-”开头
+
+Qt 自身的选项（如 -platform、-style）照常可用。
+
+退出状态：
+  0  窗口已关闭，或已显示帮助或版本
+  1  无法创建窗口（例如没有可用的显示）
+  2  用法错误
+)";
+
+WindowCommandLine ParseWindowCommandLine(const std::vector<std::string>& arguments) {
+    using Action = WindowCommandLine::Action;
+    const auto end = std::find(arguments.begin(), arguments.end(), "--");
+    WindowCommandLine line;
+    for (const char* option : {"--help", "--version"}) {
+        if (std::find(arguments.begin(), end, option) == end) continue;
+        line.action = option == std::string("--help") ? Action::Help : Action::Version;
+        return line;
+    }
+    bool changePassword = false;
+    for (auto at = arguments.begin(); at != arguments.end(); ++at) {
+        const std::string& argument = *at;
+        if (at == end) {
+            line.files.insert(line.files.end(), at + 1, arguments.end());
+            break;
+        }
+        if (argument == "--change-password") {
+            changePassword = true;
+        } else if (argument.size() > 1 && argument[0] == '-') {
+            // "-" alone is a file name, as it is to every other program.
+            line.action = Action::UsageError;
+            line.problem = "未知的选项：" + argument;
+            return line;
+        } else {
+            line.files.push_back(argument);
+        }
+    }
+    if (changePassword) {
+        line.action = Action::ChangePassword;
+        if (line.files.empty()) {
+            line.action = Action::UsageError;
+            line.problem = "--change-password 须给出至少一个文件";
+        }
+    }
+    return line;
+}
+
+}  // namespace jiajiemi

@@ -1,0 +1,26 @@
+// SPDX-License-Identifier: MIT
+// What the window program's command line asks for: the window on some files, the password
+// change, its help or its version, or a usage error.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace jiajiemi {
+
+struct WindowCommandLine {
+    enum class Action { Window, ChangePassword, Help, Version, UsageError };
+    Action action = Action::Window;
+    std::vector<std::string> files;  // as given, in their order
+    std::string problem;             // the usage error, in the program's words
+};
+
+// Reads the arguments after the program's name, once Qt has taken its own out. --help
+// and --version win wherever they stand before "--", so that they answer even beside a
+// mistake; after "--" every argument is a file name.
+WindowCommandLine ParseWindowCommandLine(const std::vector<std::string>& arguments);
+
+// The text --help prints, and the exit codes' meanings with it.
+extern const char WindowHelp[];
+
+}  // namespace jiajiemi
