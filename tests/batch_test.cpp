@@ -343,6 +343,7 @@ TEST(BatchRun, EachModeOverAMixedTree) {
         EXPECT_EQ(summary.done, counted.done) << label;
         EXPECT_EQ(summary.skipped, counted.skipped) << label;
         EXPECT_EQ(summary.failed, counted.failed) << label;
+        EXPECT_EQ(summary.leftTemporary, 1u) << label;  // .a.txt.jiajiemi-Ab12Cd, counted apart
         EXPECT_EQ(summary.cancelled, 0u) << label;
         EXPECT_EQ(reports.started, counted.done + counted.failed) << label;
         // Every byte counted once the run is over.
