@@ -114,8 +114,11 @@ struct ProgramRun {
 };
 
 ProgramRun RunWindowProgram(const std::string& environment, const std::string& arguments) {
-    const std::string out = testing::TempDir() + "jiajiemi-startup.out";
-    const std::string err = testing::TempDir() + "jiajiemi-startup.err";
+    // ctest runs each test as a process of its own, side by side: the files are the test's own.
+    const std::string stem = testing::TempDir() + "jiajiemi-startup-" +
+                             testing::UnitTest::GetInstance()->current_test_info()->name();
+    const std::string out = stem + ".out";
+    const std::string err = stem + ".err";
     // A window that opens instead would stay: the time limit turns that into a failure.
     const std::string command = "timeout 20 env " + environment + " '" JIAJIEMI_APP "' " + arguments + " >'" + out + "' 2>'" +
                                 err + "' </dev/null";
