@@ -31,7 +31,7 @@ Qt 自身的选项（如 -platform、-style）照常可用。
 退出状态：
   0  窗口已关闭，或已显示帮助或版本
   1  无法创建窗口（例如没有可用的显示）
-  2  用法错误（包括无法读取 --files-from 的名单）
+  2  用法错误
 )";
 
 WindowCommandLine ParseWindowCommandLine(const std::vector<std::string>& arguments) {
