@@ -2,6 +2,8 @@
 // Reads the window program's command line: its few options and the files it opens.
 #include "app/command_line.h"
 
+#include "commands/name_list.h"
+
 #include <algorithm>
 
 namespace jiajiemi {
@@ -10,6 +12,7 @@ const char WindowHelp[] = R"(用法：
   jiajiemi [文件]
   jiajiemi 文件|文件夹...
   jiajiemi --change-password 文件...
+  jiajiemi [--change-password] --files-from 名单
   jiajiemi --help | --version
 
 打开“加解密工具：”窗口。给出一个文件时，文件名框填入它的路径；给出多个文件或
@@ -17,6 +20,8 @@ const char WindowHelp[] = R"(用法：
 
 选项：
   --change-password 文件...  打开“更改密码”对话框，更改这些加密文件的密码
+  --files-from 名单          另从名单读取文件名（“-”为标准输入），每个以 NUL 字节
+                             结尾（如 find -print0 所写），数量不受命令行长度限制
   --help                     显示本帮助后退出
   --version                  显示版本后退出
   --                         结束选项：其后每个参数都是文件名，即使以“-”开头
@@ -47,6 +52,13 @@ WindowCommandLine ParseWindowCommandLine(const std::vector<std::string>& argumen
         }
         if (argument == "--change-password") {
             changePassword = true;
+        } else if (argument == "--files-from") {
+            if (at + 1 == end) {
+                line.action = Action::UsageError;
+                line.problem = "--files-from 须给出名单";
+                return line;
+            }
+            line.list = *++at;
         } else if (argument.size() > 1 && argument[0] == '-') {
             // "-" alone is a file name, as it is to every other program.
             line.action = Action::UsageError;
@@ -58,12 +70,23 @@ WindowCommandLine ParseWindowCommandLine(const std::vector<std::string>& argumen
     }
     if (changePassword) {
         line.action = Action::ChangePassword;
-        if (line.files.empty()) {
+        if (line.files.empty() && !line.list) {
             line.action = Action::UsageError;
             line.problem = "--change-password 须给出至少一个文件";
         }
     }
     return line;
+}
+
+std::optional<std::string> ReadListedFiles(WindowCommandLine& line) {
+    if (!line.list) return std::nullopt;
+    const std::optional<std::vector<std::string>> names = ReadNameList(*line.list);
+    if (!names) return "无法读取名单：" + *line.list;
+    if (line.action == WindowCommandLine::Action::ChangePassword && line.files.empty() && names->empty())
+        return "--change-password 须给出至少一个文件";
+    line.files.insert(line.files.end(), names->begin(), names->end());
+    line.list.reset();
+    return std::nullopt;
 }
 
 }  // namespace jiajiemi

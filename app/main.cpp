@@ -6,9 +6,11 @@
 // window; the program ends when its last window is gone. "--change-password FILE..."
 // opens the dialog 更改密码 for those files instead, alone. --help and --version print
 // their text and exit before any window system is reached; an unknown option is a usage
-// error (exit code 2) and "--" ends the options. A window that cannot be created is
-// reported on standard error with exit code 1; nothing else is read from the command line
-// or the environment.
+// error (exit code 2) and "--" ends the options. "--files-from LIST" adds the names that
+// LIST holds, each ended by a NUL byte ("-": standard input): the file managers' menus
+// pass a selection of any size so. A window that cannot be created is reported on
+// standard error with exit code 1; nothing else is read from the command line or the
+// environment.
 #include "app/command_line.h"
 #include "app/run_directory.h"
 #include "commands/decrypt_command.h"
@@ -101,8 +103,9 @@ int main(int argc, char* argv[]) {
     qInstallMessageHandler(qtHandler);
     std::vector<std::string> given(argv + 1, argv + qtArgc);
     given.insert(given.end(), argv + endOfOptions, argv + argc);
-    const jiajiemi::WindowCommandLine commandLine = jiajiemi::ParseWindowCommandLine(given);
+    jiajiemi::WindowCommandLine commandLine = jiajiemi::ParseWindowCommandLine(given);
     if (commandLine.action == Action::UsageError) return UsageError(commandLine.problem);
+    if (const auto problem = jiajiemi::ReadListedFiles(commandLine)) return UsageError(*problem);
 
     // Qt's own texts (the file dialogs, their questions, the standard buttons) in Chinese,
     // like the window's.

@@ -27,6 +27,7 @@
 #include "commands/decrypt_command.h"
 #include "commands/encrypt_command.h"
 #include "commands/messages.h"
+#include "commands/name_list.h"
 #include "commands/rekey_command.h"
 #include "protect/temporary_files.h"
 
@@ -76,6 +77,8 @@ rekey    经过解密的检查后，就地给加密文件换上新密码。
                         不加 --force 即被拒绝
   -r, --recursive       处理所给文件夹中的文件，包括其下各层文件夹中的
   --jobs N              同时处理 N 个文件（1 到 16；默认为处理器核数）
+  --files-from 名单     另从名单读取文件名（“-”为标准输入），每个以 NUL 字节结尾
+                        （如 find -print0 所写），数量不受命令行长度限制
   --                    结束选项：其后每个参数都是文件名，即使以“-”开头
 
 不加 --password-file 时，在终端上不回显地询问密码（encrypt 询问两次）；标准
@@ -230,6 +233,7 @@ struct Arguments {
     std::string passwordFile;
     std::string newPasswordFile;
     std::string outDir;
+    std::string filesFrom;
     bool force = false;
     bool inPlace = false;
     bool recursive = false;
@@ -251,6 +255,7 @@ std::optional<std::string> Parse(int argc, char** argv, Arguments& arguments) {
     app.add_option("--password-file", arguments.passwordFile);
     app.add_option("--new-password-file", arguments.newPasswordFile);
     app.add_option("--out-dir", arguments.outDir);
+    app.add_option("--files-from", arguments.filesFrom);
     CLI::Option* jobs = app.add_option("--jobs", arguments.jobs);
     app.add_option("operands", arguments.positional);
     // "--" ends the options: CLI11 is given only what comes before it (a "--" that is an
@@ -264,7 +269,8 @@ std::optional<std::string> Parse(int argc, char** argv, Arguments& arguments) {
             break;
         }
         before.emplace_back(arg);
-        if ((arg == "--password-file" || arg == "--new-password-file" || arg == "--out-dir" || arg == "--jobs") &&
+        if ((arg == "--password-file" || arg == "--new-password-file" || arg == "--out-dir" || arg == "--jobs" ||
+             arg == "--files-from") &&
             k + 1 < argc)
             before.emplace_back(argv[++k]);
     }
@@ -273,8 +279,9 @@ std::optional<std::string> Parse(int argc, char** argv, Arguments& arguments) {
         app.parse(before);
     } catch (const CLI::ParseError& error) {
         const std::string text = error.what();
-        for (const char* option : {"--new-password-file", "--password-file", "--out-dir", "--jobs"}) {
+        for (const char* option : {"--new-password-file", "--password-file", "--out-dir", "--jobs", "--files-from"}) {
             if (text.find(option) == std::string::npos) continue;
+            if (std::string_view(option) == "--files-from") return "--files-from 须给出名单";
             if (std::string_view(option) == "--new-password-file") return "--new-password-file 须给出文件";
             if (std::string_view(option) == "--password-file") return "--password-file 须给出文件";
             if (std::string_view(option) == "--out-dir") return "--out-dir 须给出文件夹";
@@ -294,6 +301,7 @@ std::optional<std::string> Parse(int argc, char** argv, Arguments& arguments) {
     if (app.count("--password-file") && arguments.passwordFile.empty()) return "--password-file 须给出文件";
     if (app.count("--new-password-file") && arguments.newPasswordFile.empty()) return "--new-password-file 须给出文件";
     if (app.count("--out-dir") && arguments.outDir.empty()) return "--out-dir 须给出文件夹";
+    if (app.count("--files-from") && arguments.filesFrom.empty()) return "--files-from 须给出名单";
     if (jobs->count() && (arguments.jobs < 1 || arguments.jobs > jiajiemi::MaxJobs))
         return "--jobs 须给出 1 到 " + std::to_string(jiajiemi::MaxJobs) + " 的数";
     return std::nullopt;
@@ -439,7 +447,17 @@ int main(int argc, char** argv) {
     const std::string& command = positional[0];
     if (command != "encrypt" && command != "decrypt" && command != "verify" && command != "rekey")
         return UsageError("未知的命令：" + command);
-    const std::vector<std::string> names(positional.begin() + 1, positional.end());
+    std::vector<std::string> names(positional.begin() + 1, positional.end());
+    if (!arguments.filesFrom.empty()) {
+        // Standard input cannot hold both the names and, after them, the passwords.
+        if (arguments.filesFrom == "-" && ::isatty(STDIN_FILENO) == 0 &&
+            (arguments.passwordFile.empty() || (command == "rekey" && arguments.newPasswordFile.empty())))
+            return UsageError(std::string("--files-from - 占用标准输入：须给出 ") +
+                              (arguments.passwordFile.empty() ? "--password-file" : "--new-password-file"));
+        const std::optional<std::vector<std::string>> listed = jiajiemi::ReadNameList(arguments.filesFrom);
+        if (!listed) return UsageError("无法读取名单：" + arguments.filesFrom);
+        names.insert(names.end(), listed->begin(), listed->end());
+    }
 
     const bool many = arguments.inPlace || !arguments.outDir.empty();
     if (arguments.inPlace && !arguments.outDir.empty()) return UsageError("--in-place 与 --out-dir 不能同时使用");

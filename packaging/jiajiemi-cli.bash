@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: MIT
 # bash completion for jiajiemi-cli: its commands, its options, and file names for the
-# operands and for --password-file and --new-password-file (folders for --out-dir).
+# operands and for --password-file, --new-password-file and --files-from (folders for
+# --out-dir).
 # bash-completion loads it, and its helpers do the word splitting and the file names.
 
 _jiajiemi_cli() {
@@ -15,7 +16,7 @@ _jiajiemi_cli() {
         if [[ -z $ended ]]; then
             case ${words[i]} in
                 --) ended=1; continue ;;
-                --password-file | --new-password-file | --jobs) ((++i)); continue ;;
+                --password-file | --new-password-file | --files-from | --jobs) ((++i)); continue ;;
                 --out-dir) many=1; ((++i)); continue ;;
                 --in-place) many=1; continue ;;
                 -?*) continue ;;
@@ -27,7 +28,7 @@ _jiajiemi_cli() {
     # --password-file FILE, --out-dir DIR, --jobs N, and their =VALUE forms
     if [[ -z $ended ]]; then
         case $prev in
-            --password-file | --new-password-file) _filedir; return ;;
+            --password-file | --new-password-file | --files-from) _filedir; return ;;
             --out-dir) _filedir -d; return ;;
             --jobs) return ;;
         esac
@@ -38,18 +39,18 @@ _jiajiemi_cli() {
     case $command in
         '')
             if [[ -z $ended && $cur == -* ]]; then
-                mapfile -t COMPREPLY < <(compgen -W '--force --password-file --new-password-file --in-place --out-dir --recursive --jobs --help --version' -- "$cur")
+                mapfile -t COMPREPLY < <(compgen -W '--force --password-file --new-password-file --in-place --out-dir --recursive --jobs --files-from --help --version' -- "$cur")
             else
                 mapfile -t COMPREPLY < <(compgen -W 'encrypt decrypt verify rekey' -- "$cur")
             fi
             return
             ;;
         encrypt | decrypt)
-            options='--force --password-file --in-place --out-dir --recursive --jobs --help' needed=2
+            options='--force --password-file --in-place --out-dir --recursive --jobs --files-from --help' needed=2
             [[ -n $many ]] && needed=1000000
             ;;
-        verify) options='--password-file --recursive --jobs --help' needed=1000000 ;;
-        rekey) options='--password-file --new-password-file --recursive --jobs --help' needed=1000000 ;;
+        verify) options='--password-file --recursive --jobs --files-from --help' needed=1000000 ;;
+        rekey) options='--password-file --new-password-file --recursive --jobs --files-from --help' needed=1000000 ;;
         *) return ;;  # not a command: nothing would be accepted after it
     esac
     # The operands are files; once they are all there, only options are left.

@@ -383,48 +383,33 @@ WriteOutcome PendingReplacement::PutInPlace(const WorkProgress& progress,
     }
     // A new file's mode is asked of the folder only now, when it is known that there is no
     // old file to take it from (a file replaced in place costs no probe).
-    mode_t mode = 0;
-    if (found != Found::Usable) mode = NewFileMode(folder_);
-    if (found == Found::Usable) {
-        if (!KeepOwner(temporary_, existing.info)) return WriteOutcome::OpenFailed;
-        if (!CopyAttributes(existing.file.get(), temporary_)) return WriteOutcome::WriteFailed;
-        mode = existing.info.st_mode & 07777;
-        // A group that could not be kept (the user is not in it) must not inherit the old
-        // group's access: its members are other people.
-        struct stat now {};
-        if (::fstat(temporary_, &now) != 0) return WriteOutcome::WriteFailed;
-        if (now.st_gid != existing.info.st_gid) mode &= ~mode_t(S_IRWXG | S_ISGID);
-    }
-    // Never more open than the limit of the thread that began the replacement; nor
-    // set-user-ID or set-group-ID then, which the source's owner never gave the copy.
-    if (modeLimit_ != 0777) mode &= modeLimit_;
-    // The mode comes after the owner, which would clear set-user-ID and set-group-ID bits.
-    // A new file was created 0600, which leaves named users of a default ACL a mask of
-    // nothing; the mode that a plain create would have given gives the mask back.
-    if (::fchmod(temporary_, mode) != 0) return WriteOutcome::WriteFailed;
-    if (checkWritten) {
-        Descriptor reading(::fcntl(temporary_, F_DUPFD_CLOEXEC, 0));
-        if (!reading || !checkWritten(reading.get())) return WriteOutcome::WriteFailed;
-    }
-    // The times go last: reading the file back may have moved its access time.
-    if (keepTimes_ && found == Found::Usable) {
-        const struct timespec times[2] = {existing.info.st_atim, existing.info.st_mtim};
-        if (::futimens(temporary_, times) != 0) return WriteOutcome::WriteFailed;
-    }
-    // The file is flushed before it takes the destination's name, so that a crash never
-    // leaves the name on a file whose content did not reach the disk.
-    if (!Flush(temporary_, progress)) return WriteOutcome::WriteFailed;
+    const mode_t mode = found == Found::Usable ? existing.info.st_mode & 07777 : NewFileMode(folder_);
+    const int oldFile = found == Found::Usable ? existing.file.get() : -1;
+    if (const WriteOutcome ready = GetReady(oldFile, existing.info, mode, progress, checkWritten);
+        ready != WriteOutcome::Written)
+        return ready;
 
     // The last moment a cancel can still leave everything as it was.
     progress.ThrowIfCancelled();
     if (nameless_) {
         if (replacing_ == Replacing::Forbidden) {
             // A link to the destination's name fails when the name is taken: nothing to rename.
-            if (::linkat(AT_FDCWD, DescriptorPath(temporary_).c_str(), folder_, name_.c_str(), AT_SYMLINK_FOLLOW) != 0)
-                return errno == EEXIST ? WriteOutcome::OpenFailed : WriteOutcome::WriteFailed;
-            return FlushFolder(progress);
+            if (::linkat(AT_FDCWD, DescriptorPath(temporary_).c_str(), folder_, name_.c_str(), AT_SYMLINK_FOLLOW) == 0)
+                return FlushFolder(progress);
+            if (errno == EEXIST) return WriteOutcome::OpenFailed;
+        } else if (LinkTemporaryName()) {
+            nameless_ = false;
         }
-        if (!LinkTemporaryName()) return WriteOutcome::WriteFailed;
+    }
+    if (nameless_) {
+        // The finished file cannot be given a name (no /proc to link it from, a link refused):
+        // its content goes into a named temporary file instead, which is got ready as this
+        // one was and takes the destination's place the way named ones do.
+        if (!NameByCopy()) return WriteOutcome::WriteFailed;
+        if (const WriteOutcome ready = GetReady(oldFile, existing.info, mode, progress, checkWritten);
+            ready != WriteOutcome::Written)
+            return ready;
+        progress.ThrowIfCancelled();
     }
     // Someone who may write in the folder may have put something else under the temporary
     // name; it is theirs, and it must not become the destination.
@@ -440,6 +425,81 @@ WriteOutcome PendingReplacement::PutInPlace(const WorkProgress& progress,
     }
     if (!Rename()) return errno == EEXIST ? WriteOutcome::OpenFailed : WriteOutcome::WriteFailed;
     return FlushFolder(progress);
+}
+
+// Gives the finished temporary file what the destination was (owner, ACL and attributes of
+// the existing file, when there is one to replace: open as existingFile) and mode, reads it back when asked, and flushes it.
+WriteOutcome PendingReplacement::GetReady(int existingFile, const struct stat& existing, mode_t mode,
+                                          const WorkProgress& progress, const std::function<bool(int)>& checkWritten) {
+    if (existingFile >= 0) {
+        if (!KeepOwner(temporary_, existing)) return WriteOutcome::OpenFailed;
+        if (!CopyAttributes(existingFile, temporary_)) return WriteOutcome::WriteFailed;
+        // A group that could not be kept (the user is not in it) must not inherit the old
+        // group's access: its members are other people.
+        struct stat now {};
+        if (::fstat(temporary_, &now) != 0) return WriteOutcome::WriteFailed;
+        if (now.st_gid != existing.st_gid) mode &= ~mode_t(S_IRWXG | S_ISGID);
+    }
+    // Never more open than the limit of the thread that began the replacement; nor
+    // set-user-ID or set-group-ID then, which the source's owner never gave the copy.
+    if (modeLimit_ != 0777) mode &= modeLimit_;
+    // The mode comes after the owner, which would clear set-user-ID and set-group-ID bits.
+    // A new file was created 0600, which leaves named users of a default ACL a mask of
+    // nothing; the mode that a plain create would have given gives the mask back.
+    if (::fchmod(temporary_, mode) != 0) return WriteOutcome::WriteFailed;
+    if (checkWritten) {
+        Descriptor reading(::fcntl(temporary_, F_DUPFD_CLOEXEC, 0));
+        if (!reading || !checkWritten(reading.get())) return WriteOutcome::WriteFailed;
+    }
+    // The times go last: reading the file back may have moved its access time.
+    if (keepTimes_ && existingFile >= 0) {
+        const struct timespec times[2] = {existing.st_atim, existing.st_mtim};
+        if (::futimens(temporary_, times) != 0) return WriteOutcome::WriteFailed;
+    }
+    // The file is flushed before it takes the destination's name, so that a crash never
+    // leaves the name on a file whose content did not reach the disk.
+    if (!Flush(temporary_, progress)) return WriteOutcome::WriteFailed;
+    return WriteOutcome::Written;
+}
+
+// Copies the nameless temporary file into a new named one, private to its owner like the
+// first, which then stands in its place; the nameless one goes with its descriptor.
+bool PendingReplacement::NameByCopy() {
+    std::string temporaryName;
+    ino_t inode = 0;
+    int ticket = -1;
+    Descriptor named = CreateNamed(folder_, name_, temporaryName, inode, ticket);
+    if (!named) return false;
+    temporaryName_ = std::move(temporaryName);
+    temporaryInode_ = inode;
+    ticket_ = ticket;
+    // From here on Discard removes the named file whatever happens.
+    bool copied = false;
+    try {
+        std::vector<std::uint8_t> buffer(std::size_t(1) << 20);
+        off_t at = 0;
+        for (;;) {
+            const ssize_t got = ::pread(temporary_, buffer.data(), buffer.size(), at);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) {
+                copied = got == 0;
+                break;
+            }
+            for (ssize_t put = 0; put < got;) {
+                const ssize_t wrote = ::pwrite(named.get(), buffer.data() + put, std::size_t(got - put), at + put);
+                if (wrote < 0 && errno == EINTR) continue;
+                if (wrote <= 0) return false;
+                put += wrote;
+            }
+            at += got;
+        }
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    if (!copied) return false;
+    ::close(std::exchange(temporary_, named.release()));
+    nameless_ = false;
+    return true;
 }
 
 bool PendingReplacement::LinkTemporaryName() {

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 namespace jiajiemi {
@@ -39,7 +40,8 @@ inline constexpr std::string_view TemporaryFileMarker = ".jiajiemi-";
 // Where the destination's file system has nameless files (O_TMPFILE), the content is
 // written into one, private from the first byte and gone with the process however it
 // ends; it is linked to a name only when complete and flushed. Elsewhere the temporary
-// file is named, created readable by its owner alone. Allowed by default; turned off,
+// file is named, created readable by its owner alone; so too where a complete nameless
+// file cannot be linked (no /proc, a link refused): its content is copied into one. Allowed by default; turned off,
 // every temporary file is named, as on those file systems (for tests of that way).
 void AllowNamelessTemporaryFiles(bool allowed);
 
@@ -126,7 +128,10 @@ public:
 
 private:
     WriteOutcome PutInPlace(const WorkProgress& progress, const std::function<bool(int)>& checkWritten);
+    WriteOutcome GetReady(int existingFile, const struct stat& existing, mode_t mode, const WorkProgress& progress,
+                          const std::function<bool(int)>& checkWritten);
     bool LinkTemporaryName();
+    bool NameByCopy();
     bool Rename();
     bool RenameOverPlaceholder();
     WriteOutcome FlushFolder(const WorkProgress& progress);

@@ -253,6 +253,13 @@ TEST(CliBatch, UsageAndPasswordErrorsTouchNothing) {
         {{"decrypt", "--in-place", ""}, "pw\n", 1, "给出了空的文件名"},
         {{"encrypt", "--in-place", "-r", "tree"}, "", 9, std::string(messages::StandardInputUnreadable)},
         {{"decrypt", "--in-place", "-r", "tree"}, "😀\n", 9, std::string(messages::PasswordNotEncodable)},
+        {{"encrypt", "--in-place", "--files-from"}, "pw\n", 1, "--files-from 须给出名单"},
+        {{"encrypt", "--in-place", "--files-from", "no-list"}, "pw\n", 1, "无法读取名单：no-list"},
+        {{"encrypt", "--in-place", "--files-from", "tree"}, "pw\n", 1, "无法读取名单：tree"},
+        {{"encrypt", "--in-place", "--files-from", "-"}, std::string("g\0", 2), 1,
+         "--files-from - 占用标准输入：须给出 --password-file"},
+        {{"rekey", "--password-file", "g", "--files-from", "-"}, std::string("g\0", 2), 1,
+         "--files-from - 占用标准输入：须给出 --new-password-file"},
     };
     const auto before = Snapshot(dir.path());
     for (const Case& c : cases) {
@@ -268,6 +275,48 @@ TEST(CliBatch, UsageAndPasswordErrorsTouchNothing) {
         for (const char* own : {".stdin", ".stdout", ".stderr"}) expected.erase(own);
         EXPECT_EQ(after, expected) << line;
     }
+}
+
+// --files-from: names that no command line could hold, each ended by a NUL byte and
+// whole whatever it holds (a line break, a leading dash, spaces), from a file or standard
+// input, after those on the command line and taken as those are.
+TEST(CliBatch, NamesFromAList) {
+    TempDir dir;
+    WriteBytes(dir / "pw", "pw\n");
+    const std::vector<std::string> odd = {"two\nlines.txt", "-dash.txt", "名 字.txt", "a\"quote'.txt"};
+    std::string list;
+    for (const std::string& name : odd) {
+        WriteBytes(dir / name, "content of " + name);
+        list += name + '\0';
+    }
+    WriteBytes(dir / "list", list);
+    WriteBytes(dir / "named.txt", "on the command line");
+    CliRun run = RunCli(dir, {"encrypt", "--in-place", "--password-file", "pw", "--files-from", "list", "named.txt"});
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(run.lines.back(), "完成：成功 5，跳过 0，失败 0");
+    for (const std::string& name : odd) {
+        const RecordReading reading = ReadProtectedFile(dir / name, "pw");
+        EXPECT_EQ(reading.check, RecordCheck::Passed) << name;
+        EXPECT_EQ(Text(reading.content), "content of " + name) << name;
+    }
+    EXPECT_EQ(ReadProtectedFile(dir / "named.txt", "pw").check, RecordCheck::Passed);
+
+    // 30,000 names on standard input, their paths together well past the limit of a command
+    // line: every one is taken (the one that exists verified, the rest missing, each its line).
+    const std::string folder = "一个很长的文件夹名字一个很长的文件夹名字一个很长的文件夹名字/";
+    std::string names;
+    std::size_t bytes = 0;
+    for (int k = 0; k < 29999; ++k) {
+        const std::string name = folder + "missing " + std::to_string(k);
+        names += name + '\0';
+        bytes += name.size() + 1;
+    }
+    names += "named.txt";  // the last name needs no NUL
+    EXPECT_GT(bytes, std::size_t(sysconf(_SC_ARG_MAX)));
+    run = RunCli(dir, {"verify", "--password-file", "pw", "--files-from", "-"}, names);
+    EXPECT_EQ(run.code, 11) << run.err;
+    ASSERT_EQ(run.lines.size(), 30001u) << run.err;
+    EXPECT_EQ(run.lines.back(), "完成：成功 1，跳过 0，失败 29999");
 }
 
 // In place, a round trip leaves each file as it was: content, mode, owner, extended

@@ -18,6 +18,7 @@
 #include <map>
 #include <optional>
 #include <poll.h>
+#include <sstream>
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -629,6 +630,58 @@ TEST(Cli, NamedTemporaryFiles) {
         EXPECT_EQ(again->code, 7) << c.what;
         EXPECT_EQ(ReadText(dir / "out"), "theirs") << c.what;
         std::filesystem::remove(dir / "out");
+    }
+}
+
+// A nameless file that is complete but cannot be linked to its name (no /proc in a chroot
+// gives ENOENT, a refused link EPERM) is no failed write: its content goes to a named
+// temporary file, created 0600, which takes the name; new, replacing and in place.
+TEST(Cli, NamelessFileThatCannotBeLinked) {
+    TempDir dir;
+    WriteBytes(dir / "source", "some content");
+    ASSERT_EQ(WriteProtectedFile(dir / "p.e", "pw", test::Bytes("some content")), WriteOutcome::Written);
+    if (!HaveStrace() || !RunTraced(dir, {"verify", "p.e"}, "pw\n", {"-e", "trace=none"})) GTEST_SKIP() << "needs strace";
+    struct Case {
+        std::vector<std::string> args;
+        std::string input;
+        std::string written;   // the file written
+        std::string password;  // that it opens with
+    };
+    const Case cases[] = {
+        {{"encrypt", "source", "out"}, "pw\n", "out", "pw"},
+        {{"decrypt", "p.e", "out"}, "pw\n", "out", ""},
+        {{"decrypt", "--force", "p.e", "source"}, "pw\n", "source", ""},
+        {{"rekey", "p.e"}, "pw\nnew\n", "p.e", "new"},
+    };
+    for (const std::string error : {"ENOENT", "EPERM"}) {
+        for (const Case& c : cases) {
+            const std::string what = c.args[0] + " " + c.written + " " + error;
+            std::filesystem::remove(dir / "out");
+            ASSERT_EQ(WriteProtectedFile(dir / "p.e", "pw", test::Bytes("some content")), WriteOutcome::Written);
+            const std::optional<CliRun> run =
+                RunTraced(dir, c.args, c.input, {"-e", "trace=openat,linkat", "-e", "inject=linkat:error=" + error});
+            ASSERT_TRUE(run);
+            EXPECT_EQ(run->code, 0) << what << "\n" << run->err;
+            const std::string trace = ReadText(dir / ".trace");
+            EXPECT_NE(trace.find("(INJECTED)"), std::string::npos) << what << ": no link was tried";
+            // The named temporary file's creation (a link to such a name is tried first when replacing).
+            std::string line;
+            std::istringstream lines(trace);
+            for (std::string call; line.empty() && std::getline(lines, call);)
+                if (call.find("openat(") != std::string::npos && call.find("." + c.written + ".jiajiemi-") != std::string::npos)
+                    line = call;
+            ASSERT_FALSE(line.empty()) << what << "\n" << trace;
+            EXPECT_NE(line.find("O_CREAT|O_EXCL"), std::string::npos) << line;
+            EXPECT_NE(line.find(", 0600)"), std::string::npos) << line;
+            if (c.password.empty()) {
+                EXPECT_EQ(ReadText(dir / c.written), "some content") << what;
+            } else {
+                const RecordReading reading = ReadProtectedFile(dir / c.written, c.password);
+                EXPECT_EQ(reading.check, RecordCheck::Passed) << what;
+                EXPECT_EQ(reading.content, test::Bytes("some content")) << what;
+            }
+            EXPECT_TRUE(dir.Leftovers().empty()) << what;
+        }
     }
 }
 

@@ -4,7 +4,9 @@
 #   file_manager_action.py --run|--print MENU_FILE ACTION PATH...
 # The GNOME Files extension (a .py, ACTION the item's name: encrypt, decrypt,
 # change_password): loaded under a stand-in for the file manager's module, shown the files
-# (their first bytes read as the extension reads them), then the item activated.
+# (their first bytes read as the extension reads them), then the item activated; it starts
+# its program with "--files-from -" and the paths on standard input (--print shows them
+# after the arguments, one a line).
 # A Nemo action (ACTION "-"): Exec with %F replaced by the paths, each in double quotes with
 # its quotes escaped, then split as a shell would and started. A Dolphin service menu: the
 # Exec of [Desktop Action ACTION], split, with %F replaced by the paths as arguments. A
@@ -48,27 +50,31 @@ def load_nautilus_extension(path):
 
 
 class Location:
-    """The file's GFile, counting the reads started on it."""
+    """The file's GFile, on a remote file system where the file says so."""
 
     def __init__(self, file):
         self.file = file
         self.gfile = Gio.File.new_for_uri(file.uri)
 
+    def query_filesystem_info(self, attributes, cancellable):
+        info = self.gfile.query_filesystem_info(attributes, cancellable)
+        if self.file.remote:
+            info.set_attribute_boolean(Gio.FILE_ATTRIBUTE_FILESYSTEM_REMOTE, True)
+        return info
+
     def __getattr__(self, name):
-        if name.startswith("read") or name.startswith("load"):
-            self.file.reads += 1
         return getattr(self.gfile, name)
 
 
 class File:
     """A file as the file manager hands it to an extension, counting what is asked of it."""
 
-    def __init__(self, uri, file_type=Gio.FileType.REGULAR):
+    def __init__(self, uri, file_type=Gio.FileType.REGULAR, remote=False):
         self.uri = uri
         self.file_type = file_type
+        self.remote = remote  # on a file system GIO calls remote (an NFS mount, say)
         self.emblems = []
         self.invalidated = 0
-        self.reads = 0
 
     def get_uri(self):
         return self.uri
@@ -93,7 +99,8 @@ class File:
 
 def nautilus_item(extension_file, action, paths, start):
     """Shows the files to the extension, as the file manager does, and activates the item
-    named ACTION with START in place of the extension's own way of starting a program."""
+    named ACTION with START(real_start, argv, paths) in place of the extension's own way of
+    starting a program, real_start."""
     extension = load_nautilus_extension(extension_file)
     provider = extension.JiajiemiExtension()
     files = [File(Gio.File.new_for_path(p).get_uri()) for p in paths]
@@ -104,7 +111,8 @@ def nautilus_item(extension_file, action, paths, start):
     items = {i.name.split("::")[1]: i for i in provider.get_file_items(files)}
     if action not in items:
         sys.exit(f"no item {action} for these files, only {sorted(items)}")
-    extension.start = start
+    real_start = extension.start
+    extension.start = lambda argv, paths: start(real_start, argv, paths)
     items[action].activate()
 
 
@@ -139,11 +147,13 @@ def command(menu_file, action, paths):
 def main():
     mode, menu_file, action, *paths = sys.argv[1:]
     if menu_file.endswith(".py"):
-        def start(argv):
+        def start(real_start, argv, paths):
             if mode == "--print":
-                sys.stdout.write("".join(a + "\n" for a in argv))
-            else:
-                GLib.spawn_async(argv, flags=GLib.SpawnFlags.SEARCH_PATH)
+                sys.stdout.write("".join(a + "\n" for a in argv + ["--files-from", "-"] + paths))
+                return
+            loop = GLib.MainLoop()
+            real_start(argv, paths, loop.quit)
+            loop.run()  # until the names are written
         nautilus_item(menu_file, action, paths, start)
         return
     argv, application = command(menu_file, action, paths)

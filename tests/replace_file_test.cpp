@@ -12,10 +12,12 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string_view>
 
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <optional>
@@ -25,6 +27,22 @@
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+
+// When set, a link made from a descriptor's name under /proc/self/fd fails with this error,
+// as it does where /proc is not mounted (ENOENT) or links are refused (EPERM); counted.
+int failLinksFromDescriptors = 0;
+int linksFromDescriptorsFailed = 0;
+
+extern "C" int linkat(int folder, const char* name, int newFolder, const char* newName, int flags) {
+    using Linkat = int (*)(int, const char*, int, const char*, int);
+    static const auto real = reinterpret_cast<Linkat>(dlsym(RTLD_NEXT, "linkat"));
+    if (failLinksFromDescriptors != 0 && std::string_view(name).starts_with("/proc/self/fd/")) {
+        ++linksFromDescriptorsFailed;
+        errno = failLinksFromDescriptors;
+        return -1;
+    }
+    return real(folder, name, newFolder, newName, flags);
+}
 
 namespace jiajiemi {
 namespace {
@@ -450,6 +468,79 @@ TEST_F(Replace, LongNames) {
             EXPECT_EQ(replaced, WriteOutcome::Written) << length << " " << nameless;
             EXPECT_EQ(ReadBytes(dest), Bytes("second")) << length << " " << nameless;
             EXPECT_TRUE(dir.Leftovers().empty());
+        }
+    }
+}
+
+// A nameless temporary file that is complete but cannot be linked to a name (no /proc to
+// link it from, a link refused) fails nothing: its content goes into a named temporary
+// file, private as ever, which takes the destination's place as named ones do, new or
+// replacing, with what the old file was, read back and flushed like the nameless one.
+TEST_F(Replace, NamelessFileThatCannotBeLinkedIsNamedInstead) {
+    const ByteString content = [] {
+        ByteString bytes(std::size_t(3) << 20 | 12345);  // more than one piece of the copy
+        for (std::size_t k = 0; k < bytes.size(); ++k) bytes[k] = std::uint8_t(k * 7 + k / 1000);
+        return bytes;
+    }();
+    const std::string dest = dir / "dest";
+    for (const int error : {ENOENT, EPERM}) {
+        struct Case {
+            const char* what;
+            bool existing;
+            Replacing replacing;
+        };
+        const Case cases[] = {
+            {"a new file", false, Replacing::Forbidden},
+            {"a new file, replacing allowed", false, Replacing::Allowed},
+            {"a file replaced", true, Replacing::Allowed},
+        };
+        for (const Case& c : cases) {
+            const std::string what = std::string(c.what) + ", " + std::strerror(error);
+            std::filesystem::remove(dest);
+            struct stat before {};
+            if (c.existing) {
+                WriteBytes(dest, "the old content");
+                ASSERT_EQ(chmod(dest.c_str(), 0640), 0);
+                const struct timespec times[2] = {{1000000000, 5}, {1200000000, 7}};
+                ASSERT_EQ(utimensat(AT_FDCWD, dest.c_str(), times, 0), 0);
+                before = StatOf(dest);
+            }
+            int checked = 0;
+            ByteString readBack;
+            linksFromDescriptorsFailed = 0;
+            failLinksFromDescriptors = error;
+            WriteOutcome outcome;
+            {
+                PendingReplacement replacement(dest, {}, 0, c.replacing);
+                ASSERT_TRUE(replacement.file()) << what;
+                replacement.KeepTimes();
+                replacement.file()->write(content.data(), std::int32_t(content.size()));
+                outcome = replacement.Finish(true, Unwatched(), [&](int fd) {
+                    ++checked;
+                    readBack.assign(content.size() + 1, 0);
+                    const ssize_t got = pread(fd, readBack.data(), readBack.size(), 0);
+                    readBack.resize(std::size_t(std::max<ssize_t>(got, 0)));
+                    return true;
+                });
+            }
+            failLinksFromDescriptors = 0;
+            ASSERT_GT(linksFromDescriptorsFailed, 0) << what << ": the temporary file was not nameless";
+            EXPECT_EQ(outcome, WriteOutcome::Written) << what;
+            EXPECT_EQ(ReadBytes(dest), content) << what;
+            // Read back once as written, once as copied: what takes the name is what was checked.
+            EXPECT_EQ(checked, 2) << what;
+            EXPECT_EQ(readBack, content) << what;
+            const struct stat after = StatOf(dest);
+            if (c.existing) {
+                EXPECT_EQ(after.st_mode, before.st_mode) << what;
+                EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec) << what;
+                EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec) << what;
+            } else {
+                const mode_t mask = umask(0);
+                umask(mask);
+                EXPECT_EQ(after.st_mode & 07777, 0666 & ~mask) << what;
+            }
+            EXPECT_TRUE(dir.Leftovers().empty()) << what;
         }
     }
 }

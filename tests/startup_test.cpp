@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// Start-up of the window program: its command line, the starting file and the run
-// directory, and a clear failure when no display can be reached.
+// Start-up of the window program: its command line with the names of a --files-from list,
+// the starting file and the run directory, and a clear failure when no display can be
+// reached.
 #include "app/command_line.h"
 #include "app/run_directory.h"
 #include "version.h"
@@ -163,6 +164,62 @@ TEST(StartupTest, AnUnknownOptionIsAUsageError) {
     EXPECT_EQ(qt.status, 2) << qt.err;
     EXPECT_NE(qt.err.find("--bogus"), std::string::npos) << qt.err;
     EXPECT_EQ(qt.err.find("-platform"), std::string::npos) << qt.err;
+}
+
+// "--files-from LIST" adds the names in LIST, each ended by a NUL byte, every byte but NUL
+// part of a name, after the files given; a selection of 30,000 files, longer than any
+// command line, comes through whole. A LIST that cannot be read, or none, is a usage error.
+TEST(StartupTest, NamesFromAList) {
+    using Action = WindowCommandLine::Action;
+    const std::string list = testing::TempDir() + "jiajiemi-names";
+    const auto write = [&](const std::string& bytes) { std::ofstream(list, std::ios::binary) << bytes; };
+    using Names = std::vector<std::string>;
+    struct Case {
+        std::string listed;
+        Names arguments;
+        Action action;
+        Names files;
+    };
+    const Case cases[] = {
+        {std::string("a b.txt\0/tmp/two\nlines\0-x\0", 26), {"--files-from", list}, Action::Window,
+         {"a b.txt", "/tmp/two\nlines", "-x"}},
+        {std::string("a\0b", 3), {"--files-from", list}, Action::Window, {"a", "b"}},
+        {std::string("a\0", 2), {"--change-password", "--files-from", list}, Action::ChangePassword, {"a"}},
+        {std::string("a\0", 2), {"c", "--files-from", list, "d"}, Action::Window, {"c", "d", "a"}},
+        {"", {"--files-from", list}, Action::Window, {}},
+        {std::string("a\0", 2), {"--", "--files-from", list}, Action::Window, {"--files-from", list}},
+    };
+    for (const Case& c : cases) {
+        write(c.listed);
+        WindowCommandLine line = ParseWindowCommandLine(c.arguments);
+        EXPECT_EQ(ReadListedFiles(line), std::nullopt) << testing::PrintToString(c.arguments);
+        EXPECT_EQ(line.action, c.action) << testing::PrintToString(c.arguments);
+        EXPECT_EQ(line.files, c.files) << testing::PrintToString(c.arguments);
+    }
+
+    // No list, one that cannot be read, or --change-password left without a file.
+    EXPECT_EQ(ParseWindowCommandLine({"--files-from"}).action, Action::UsageError);
+    EXPECT_EQ(ParseWindowCommandLine({"--files-from", "--", "x"}).action, Action::UsageError);
+    write("");
+    for (const Names& given : {Names{"--files-from", list + ".missing"}, Names{"--files-from", testing::TempDir()},
+                               Names{"--change-password", "--files-from", list}}) {
+        WindowCommandLine line = ParseWindowCommandLine(given);
+        ASSERT_NE(line.action, Action::UsageError) << testing::PrintToString(given);
+        EXPECT_NE(ReadListedFiles(line), std::nullopt) << testing::PrintToString(given);
+    }
+
+    Names many;
+    std::string listed;
+    for (int k = 0; k < 30000; ++k) {
+        many.push_back("/home/u/一个很长的文件夹名字一个很长的文件夹名字/文件 " + std::to_string(k) + ".txt");
+        listed += many.back() + '\0';
+    }
+    EXPECT_GT(listed.size(), std::size_t(sysconf(_SC_ARG_MAX)));
+    write(listed);
+    WindowCommandLine line = ParseWindowCommandLine({"--files-from", list});
+    EXPECT_EQ(ReadListedFiles(line), std::nullopt);
+    EXPECT_EQ(line.files, many);
+    EXPECT_EQ(BatchNames(line.files, "/home/u"), many);
 }
 
 TEST(StartupTest, WithoutADisplayTheWindowProgramSaysSoAndFails) {
