@@ -482,20 +482,24 @@ TEST(BatchRun, ProgressNamesTheFileWaitedForAndEndsAtTheEnd) {
     request.password = "pw";
     request.recursive = true;
     request.jobs = 2;
-    BatchRun run(request);
-    bool bigStarted = false;
-    bool bigFinished = false;
-    // At each small file's start while the big one works (the callbacks come one at a time).
-    std::vector<std::pair<std::string, BatchProgress>> seen;
-    BatchCallbacks callbacks;
-    callbacks.started = [&](const BatchEntry& entry) {
-        if (entry.relative == "0-big.bin") bigStarted = true;
-        else if (bigStarted && !bigFinished) seen.emplace_back(entry.relative, run.Progress());
-    };
-    callbacks.finished = [&](const FileReport& report) { bigFinished |= report.entry.relative == "0-big.bin"; };
-    WorkProgress progress;
-    EXPECT_EQ(run.Run({dir / "in"}, true, callbacks, progress).done, 41u);
-    ASSERT_FALSE(seen.empty());
+    // The big file's worker may come to it only after the small ones are done: then the
+    // case did not arise, and it is tried again.
+    std::vector<std::pair<std::string, BatchProgress>> seen;  // at a small file's start while the big one works
+    for (int attempt = 0; attempt < 5 && seen.empty(); ++attempt) {
+        std::filesystem::remove_all(dir / "out");
+        BatchRun run(request);
+        bool bigStarted = false;
+        bool bigFinished = false;
+        BatchCallbacks callbacks;  // called one at a time
+        callbacks.started = [&](const BatchEntry& entry) {
+            if (entry.relative == "0-big.bin") bigStarted = true;
+            else if (bigStarted && !bigFinished) seen.emplace_back(entry.relative, run.Progress());
+        };
+        callbacks.finished = [&](const FileReport& report) { bigFinished |= report.entry.relative == "0-big.bin"; };
+        WorkProgress progress;
+        EXPECT_EQ(run.Run({dir / "in"}, true, callbacks, progress).done, 41u);
+    }
+    EXPECT_FALSE(seen.empty());
     for (const auto& [small, now] : seen) {
         EXPECT_EQ(now.currentFile, dir / "in/0-big.bin") << small;
         EXPECT_GE(now.filesAtWork, 2u) << small;
@@ -507,7 +511,8 @@ TEST(BatchRun, ProgressNamesTheFileWaitedForAndEndsAtTheEnd) {
     ASSERT_EQ(WriteProtectedFile(dir / "last/p.e", "pw", test::Bytes("skipped")), WriteOutcome::Written);
     BatchRun last(request);
     std::vector<BatchProgress> reported;  // as each file is reported, before the run returns
-    callbacks = {};
+    BatchCallbacks callbacks;
+    WorkProgress progress;
     callbacks.finished = [&](const FileReport&) { reported.push_back(last.Progress()); };
     EXPECT_EQ(last.Run({dir / "last"}, true, callbacks, progress).done, 2u);
     ASSERT_EQ(reported.size(), 3u);
