@@ -110,7 +110,7 @@ void MainWindow::CreateControls() {
     passwordLabel_ = MakeLabel(this, "标签2", QStringLiteral("请输入密码："), {8, 64, 88, 16});
     // What the file named is, told by its content, in the room right of 标签2 under the
     // file box: the frame keeps its design size.
-    kindLabel_ = MakeLabel(this, "文件类型标签", {}, {100, 64, 76, 16});
+    kindLabel_ = MakeLabel(this, "文件类型标签", {}, {96, 64, 75, 16});
     kindLabel_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     kindLabel_->hide();
     passwordBox_ = MakeEdit(this, "密码编辑框", {6, 85, 122, kEditHeight});
