@@ -116,7 +116,7 @@ BatchEnding EndOfRun(const BatchSummary& summary) {
         return {std::string(messages::SummaryStoppedInWindow) + std::to_string(summary.done) +
                     std::string(messages::SummarySkipped) + std::to_string(summary.skipped) +
                     std::string(messages::SummaryFailed) + std::to_string(summary.failed) +
-                    std::string(messages::SummaryNotDone) + std::to_string(summary.cancelled),
+                    std::string(messages::SummaryUnprocessed) + std::to_string(summary.cancelled),
                 MessageStyle::Warning};
     }
     return {summary.Line(), summary.failed > 0 ? MessageStyle::Error : MessageStyle::Information};

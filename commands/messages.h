@@ -120,8 +120,8 @@ inline constexpr std::string_view ExistingQuestionStart = "保存到的文件夹
 inline constexpr std::string_view ExistingQuestionEnd = " 个同名文件。替换这些文件，还是跳过它们？";
 inline constexpr std::string_view ReplaceChoice = "替换(&R)";
 inline constexpr std::string_view SkipChoice = "跳过(&S)";
-// The window's summary of a run the user stopped: "已取消：成功 2，跳过 0，失败 0，未处理 5".
+// The window's summary of a run the user stopped: "已取消：成功 2，跳过 0，失败 0，未处理 5"
+// (SummaryUnprocessed before the last count).
 inline constexpr std::string_view SummaryStoppedInWindow = "已取消：成功 ";
-inline constexpr std::string_view SummaryNotDone = "，未处理 ";
 
 }  // namespace jiajiemi::messages
