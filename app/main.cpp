@@ -17,16 +17,14 @@
 #include "commands/encrypt_command.h"
 #include "window/batch_view.h"
 #include "window/change_password_dialog.h"
+#include "window/chinese_texts.h"
 #include "window/main_window.h"
 #include "protect/temporary_files.h"
 #include "version.h"
 
 #include <QApplication>
 #include <QIcon>
-#include <QLibraryInfo>
-#include <QLocale>
 #include <QPointer>
-#include <QTranslator>
 
 #include <algorithm>
 #include <cerrno>
@@ -108,11 +106,8 @@ int main(int argc, char* argv[]) {
     if (const auto problem = jiajiemi::ReadListedFiles(commandLine)) return UsageError(*problem);
 
     // Qt's own texts (the file dialogs, their questions, the standard buttons) in Chinese,
-    // like the window's.
-    QTranslator qtTexts;
-    if (qtTexts.load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"), QStringLiteral("_"),
-                     QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
-        QApplication::installTranslator(&qtTexts);
+    // like the window's, whatever the locale.
+    jiajiemi::UseChineseTexts();
 
     QIcon icon;
     for (int size : {16, 32, 48}) icon.addFile(QStringLiteral(":/icons/jiajiemi-%1.png").arg(size), QSize(size, size));

@@ -381,8 +381,8 @@ int RunBatch(const Arguments& arguments, jiajiemi::BatchMode mode, std::vector<s
     {
         jiajiemi::BatchProgressLine line(STDERR_FILENO, [&] {
             const jiajiemi::BatchProgress now = run.Progress();
-            const double fraction = now.totalBytes ? double(now.doneBytes) / double(now.totalBytes) : 0.0;
-            return jiajiemi::BatchProgressLine::Sample{std::min(fraction, 1.0), jiajiemi::ShownText(now.currentFile)};
+            return jiajiemi::BatchProgressLine::Sample{now.Fraction(), jiajiemi::ShownText(now.currentFile), now.doneBytes,
+                                                       now.totalBytes};
         });
         jiajiemi::BatchCallbacks callbacks;
         callbacks.finished = [&](const jiajiemi::FileReport& report) {

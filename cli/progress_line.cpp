@@ -3,6 +3,7 @@
 #include "cli/progress_line.h"
 
 #include "commands/messages.h"
+#include "commands/size_text.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -99,11 +100,19 @@ std::size_t TextColumns(std::string_view text) {
     return columns;
 }
 
-std::string BatchLine(double fraction, const std::string& file, std::size_t columns) {
+std::string BatchLine(double fraction, const std::string& file, std::size_t columns, std::uint64_t doneBytes,
+                      std::uint64_t totalBytes) {
     std::string head(messages::WorkingLine);
     head += ' ';
     head += std::to_string(int(fraction * 100));
-    head += "% ";
+    head += '%';
+    if (totalBytes > 0) {
+        // Room is left for "…" and a few characters of the name.
+        const std::string sizes = "（" + SizeText(std::int64_t(std::min(doneBytes, totalBytes))) + "/" +
+                                  SizeText(std::int64_t(totalBytes)) + "）";
+        if (TextColumns(head) + TextColumns(sizes) + 1 + 12 <= columns) head += sizes;
+    }
+    head += ' ';
     const std::size_t headColumns = TextColumns(head) + 1;  // "…" may take two
     std::string_view name = file;
     if (headColumns + TextColumns(name) <= columns) return head + file;
@@ -146,7 +155,7 @@ void BatchProgressLine::Draw() {
         const Sample now = sample_();
         winsize size {};
         const std::size_t columns = ::ioctl(terminal_, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 80;
-        const std::string line = BatchLine(now.fraction, now.currentFile, columns - 1);
+        const std::string line = BatchLine(now.fraction, now.currentFile, columns - 1, now.doneBytes, now.totalBytes);
         lock.lock();
         if (stopping_) break;
         const std::size_t width = TextColumns(line);

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <iosfwd>
 #include <mutex>
@@ -35,6 +36,8 @@ public:
     struct Sample {
         double fraction = 0;
         std::string currentFile;
+        std::uint64_t doneBytes = 0;   // of totalBytes; both 0 while unknown
+        std::uint64_t totalBytes = 0;
     };
 
     BatchProgressLine(int terminal, std::function<Sample()> sample, ProgressTiming timing = {});
@@ -61,8 +64,11 @@ private:
 };
 
 // The line a batch shows for fraction and file, at most columns wide: the file's name is
-// cut at its start ("…" then its end) when it would not fit.
-std::string BatchLine(double fraction, const std::string& file, std::size_t columns);
+// cut at its start ("…" then its end) when it would not fit. With totalBytes, the bytes
+// done of it follow the percentage, written as every size is ("（13.5 兆字节/30.0 兆字节）"),
+// where they leave room for a part of the name; else they are left out.
+std::string BatchLine(double fraction, const std::string& file, std::size_t columns, std::uint64_t doneBytes = 0,
+                      std::uint64_t totalBytes = 0);
 // The columns a UTF-8 text takes on a terminal: CJK characters take two.
 std::size_t TextColumns(std::string_view text);
 

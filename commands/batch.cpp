@@ -649,6 +649,7 @@ public:
     std::uint64_t totalBytes = 0;
     std::size_t filesFinished = 0;
     std::size_t filesTotal = 0;
+    bool ended = false;                  // every file reported
     std::uint64_t advanced = 0;          // bytes given to overall so far
     BatchSummary summary;
 
@@ -732,6 +733,11 @@ public:
         }
         struct stat info {};
         if (!request.force && ::fstatat(folder_.get(), name_.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (request.skipExisting) {
+                skippedExisting_ = true;
+                message_ = std::string(messages::SkippedBefore) + entry_.path + std::string(messages::SkippedExistsAfter);
+                return false;
+            }
             message_ = std::string(messages::DestinationExistsBefore) + destination_ +
                        std::string(messages::DestinationExistsAfter);
             return false;
@@ -774,6 +780,7 @@ public:
     }
 
     const std::string& message() const { return message_; }
+    bool skippedExisting() const { return skippedExisting_; }
 
 private:
     // Under an out folder, the file's folder is made and opened one folder at a time from
@@ -821,6 +828,7 @@ private:
     std::optional<LimitNewFileMode> modeLimit_;
     FileDialogSettings saveDialog_{FileDialogKind::Save};
     std::string message_;
+    bool skippedExisting_ = false;
 };
 
 std::string SkipLine(const BatchEntry& entry, BatchMode mode) {
@@ -984,6 +992,7 @@ void WorkOn(BatchRun::State& state, std::size_t worker, BatchEntry entry) {
     const std::string destination = request.mode == BatchMode::Verify || request.mode == BatchMode::Rekey || request.inPlace
                                         ? entry.path
                                         : Join(request.outDir, entry.relative);
+    report.destination = destination;
     BatchSurface surface(state, worker, report.entry, destination, told.state, told.mode, std::move(folderModes));
     CommandOutcome outcome = CommandOutcome::Cancelled;
     switch (request.mode) {
@@ -996,7 +1005,10 @@ void WorkOn(BatchRun::State& state, std::size_t worker, BatchEntry entry) {
         const std::lock_guard guard(state.lock);
         state.working[worker] = {};
     }
-    if (outcome == CommandOutcome::Succeeded) {
+    if (surface.skippedExisting()) {
+        report.result = FileResult::Skipped;
+        report.line = surface.message();
+    } else if (outcome == CommandOutcome::Succeeded) {
         report.result = FileResult::Done;
         report.line = surface.message();
     } else if (outcome == CommandOutcome::Cancelled && surface.message().empty()) {
@@ -1103,6 +1115,7 @@ BatchSummary RunFed(BatchRun::State& state, const std::function<void(const std::
     if (watcher.joinable()) watcher.join();
     state.Watch();
     const std::lock_guard guard(state.lock);
+    state.ended = true;
     return state.summary;
 }
 
@@ -1233,14 +1246,25 @@ BatchProgress BatchRun::Progress() const {
     now.totalBytes = state->totalBytes;
     now.filesFinished = state->filesFinished;
     now.filesTotal = state->filesTotal;
-    std::uint64_t latest = 0;
+    now.ended = state->ended;
+    std::uint64_t earliest = 0;
     for (const State::Working& w : state->working) {
-        if (w.entry && w.begun > latest) {
-            latest = w.begun;
+        if (!w.entry) continue;
+        ++now.filesAtWork;
+        if (earliest == 0 || w.begun < earliest) {
+            earliest = w.begun;
             now.currentFile = w.entry->path;
         }
     }
     return now;
+}
+
+double BatchProgress::Fraction() const {
+    if (totalBytes == 0) return ended ? 1.0 : 0.0;
+    const double fraction = std::min(1.0, double(doneBytes) / double(totalBytes));
+    // Below the last thousandth until the end, so that neither a bar of a thousand steps
+    // nor a percentage shows the whole early.
+    return ended ? fraction : std::min(fraction, 0.999);
 }
 
 }  // namespace jiajiemi

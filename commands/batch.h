@@ -160,6 +160,9 @@ struct BatchRequest {
     std::string outDir;
     bool recursive = false;
     bool force = false;     // an existing file under outDir is replaced; else refused
+    // Without force, an existing file under outDir is skipped, its line saying so in the
+    // window's words, instead of refused with the command line's (--force).
+    bool skipExisting = false;
     unsigned jobs = 0;      // files worked on at once, not counting those that only wait for
                             // the disk; 0: the number of cores (at most MaxJobs)
     // The password's text (UTF-8) for every file. For encrypt it must have been confirmed
@@ -194,6 +197,9 @@ struct FileReport {
     // Skipped, empty for Cancelled. A Done line names the file written (or verified); a
     // Failed line is "PATH：" followed by the command's message.
     std::string line;
+    // The file written (or that would have been): the source itself in place, its place
+    // under the out folder otherwise; empty when the command never came to it.
+    std::string destination;
 };
 
 struct BatchSummary {
@@ -219,7 +225,15 @@ struct BatchProgress {
     std::uint64_t totalBytes = 0;  // of every file the run takes; 0 while unknown
     std::size_t filesFinished = 0;
     std::size_t filesTotal = 0;    // 0 while unknown
-    std::string currentFile;       // the file most recently begun of those at work
+    // The file at work the longest, the one the run waits for: a large file worked on
+    // beside small ones is named until it is done, not each small one as it begins.
+    std::string currentFile;
+    std::size_t filesAtWork = 0;   // currentFile and those worked on beside it
+    bool ended = false;            // every file is reported
+
+    // The share of the bytes done, from 0 to 1; it reaches 1 only once the run has ended,
+    // while its last file may still wait for the disk although every byte is written.
+    double Fraction() const;
 };
 
 struct BatchCallbacks {

@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include <sys/stat.h>
+
 namespace jiajiemi {
 
 namespace {
@@ -25,6 +27,33 @@ std::string OutFolderPath(const std::string& typed, const std::string& base) {
     std::string path = folder.lexically_normal().string();
     while (path.size() > 1 && path.back() == '/') path.pop_back();
     return path;
+}
+
+// How many files the run would write to a name that is taken already under the out folder.
+std::size_t AlreadyThere(const std::vector<std::string>& names, const BatchRequest& request) {
+    std::size_t count = 0;
+    WalkNames(names, request.recursive, true, [&](const BatchEntry& entry) {
+        struct stat info {};
+        const std::string destination = (std::filesystem::path(request.outDir) / entry.relative).string();
+        if (ModeTakes(request.mode, entry.kind) && (entry.kind == EntryKind::Plain || entry.kind == EntryKind::Protected) &&
+            ::lstat(destination.c_str(), &info) == 0)
+            ++count;
+        return true;
+    }, request.outDir);
+    return count;
+}
+
+// The path as the rows show it: relative to folder when it lies in it.
+std::string Shown(const std::string& path, const std::string& folder) {
+    if (folder.empty() || path.size() <= folder.size()) return path;
+    const std::string prefix = folder.back() == '/' ? folder : folder + "/";
+    return path.compare(0, prefix.size(), prefix) == 0 ? path.substr(prefix.size()) : path;
+}
+
+void ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
+    if (from.empty() || from == to) return;
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
 }
 
 }  // namespace
@@ -52,8 +81,45 @@ std::optional<BatchRequest> AskBeforeBatch(QuestionSurface& surface, const Batch
         surface.ShowMessage(BatchNamesMessage(*problem), MessageStyle::Error);
         return std::nullopt;
     }
+    if (!request.inPlace) {
+        request.skipExisting = true;
+        if (const std::size_t there = AlreadyThere(choice.names, request); there > 0) {
+            const std::string question = std::string(messages::ExistingQuestionStart) + std::to_string(there) +
+                                         std::string(messages::ExistingQuestionEnd);
+            const std::vector<std::string> choices{std::string(messages::ReplaceChoice),
+                                                   std::string(messages::SkipChoice), std::string(messages::Cancel)};
+            const std::optional<std::size_t> chosen = surface.AskChoice(question, choices, 2);
+            if (!chosen || *chosen >= 2) return std::nullopt;
+            request.force = *chosen == 0;
+            request.skipExisting = *chosen == 1;
+        }
+    }
     request.password = choice.password;
     return request;
+}
+
+std::string RowLine(const FileReport& report, const std::string& folder) {
+    std::string line = report.line;
+    for (const std::string& path : {report.entry.path, report.destination}) {
+        if (path.empty()) continue;
+        const std::string shown = Shown(path, folder);
+        ReplaceAll(line, "“" + path + "”", "“" + shown + "”");
+        const std::string failedStart = path + std::string(messages::FailedSeparator);
+        if (line.compare(0, failedStart.size(), failedStart) == 0)
+            line.replace(0, path.size(), shown);
+    }
+    return line;
+}
+
+BatchEnding EndOfRun(const BatchSummary& summary) {
+    if (summary.cancelled > 0) {
+        return {std::string(messages::SummaryStoppedInWindow) + std::to_string(summary.done) +
+                    std::string(messages::SummarySkipped) + std::to_string(summary.skipped) +
+                    std::string(messages::SummaryFailed) + std::to_string(summary.failed) +
+                    std::string(messages::SummaryUnprocessed) + std::to_string(summary.cancelled),
+                MessageStyle::Warning};
+    }
+    return {summary.Line(), summary.failed > 0 ? MessageStyle::Error : MessageStyle::Information};
 }
 
 }  // namespace jiajiemi

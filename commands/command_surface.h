@@ -7,9 +7,11 @@
 #include "protect/plain_file.h"
 #include "protect/work_progress.h"
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace jiajiemi {
 
@@ -33,8 +35,9 @@ enum class CommandOutcome {
 };
 
 // The message box's icon, by the style numbers that other copies of this tool use:
-// 16 the error icon, 64 the information icon.
-enum class MessageStyle { Error = 16, Information = 64 };
+// 16 the error icon, 48 the warning icon (a run of many files stopped by the user), 64
+// the information icon.
+enum class MessageStyle { Error = 16, Warning = 48, Information = 64 };
 
 // The questions and the message box, which every command and a batch's start share.
 class QuestionSurface {
@@ -50,6 +53,16 @@ public:
     virtual std::optional<std::string> AskPasswordAgain() = 0;
     // One message box captioned "Zaltor出品" with one OK button.
     virtual void ShowMessage(const std::string& text, MessageStyle style) = 0;
+    // A question captioned "Zaltor出品" with buttons of its own (their captions, with
+    // their access keys), the one at defaultChoice taken by Enter: the index of the button
+    // chosen, or nothing when the user closed the box (Esc). A surface that cannot put
+    // such a question (a terminal, a batch's file) answers nothing, and whatever would
+    // have needed the user's word is not done.
+    virtual std::optional<std::size_t> AskChoice(const std::string& question, const std::vector<std::string>& choices,
+                                                 std::size_t defaultChoice) {
+        static_cast<void>(question), static_cast<void>(choices), static_cast<void>(defaultChoice);
+        return std::nullopt;
+    }
 };
 
 class CommandSurface : public QuestionSurface {

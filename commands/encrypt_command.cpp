@@ -2,6 +2,7 @@
 // The encrypt command.
 #include "commands/encrypt_command.h"
 
+#include "commands/batch.h"
 #include "commands/command_steps.h"
 #include "commands/messages.h"
 #include "protect/record.h"
@@ -101,6 +102,11 @@ CommandOutcome RunEncryptCommand(CommandSurface& surface) {
     if (!password) return CommandOutcome::PasswordNotEncodable;
     const std::string source = surface.FileNameText();
     if (const auto failed = ReportSourceFailure(surface, InspectSource(source))) return *failed;
+    // A second layer is almost always a mistake, and the desktop would then type the file
+    // by its suffix alone: asked first, by the content check the batch uses.
+    if (ClassifyFile(source, true) == EntryKind::Protected &&
+        !surface.AskYesNo(std::string(messages::AlreadyProtectedQuestion)))
+        return CommandOutcome::Cancelled;
     if (const auto stopped = ConfirmPassword(surface, SecretText(surface.PasswordText()))) return *stopped;
     if (!surface.OpenSaveDialog()) return CommandOutcome::Cancelled;
     const std::string destination = saveDialog.fileName;

@@ -34,6 +34,8 @@ inline constexpr std::string_view NewPasswordSame = "新密码与原密码相同
 // its folder failed, so it may not be on disk yet.
 inline constexpr std::string_view NotFlushedAfter = "”，但无法确认其已写入磁盘！";
 // The questions before encrypt's save dialog.
+// Before encrypting a file that already is a protected file (the window asks; No the default).
+inline constexpr std::string_view AlreadyProtectedQuestion = "该文件已是加密文件，仍要再加密一次吗？";
 inline constexpr std::string_view EmptyPasswordQuestion = "密码为空，文件内容将不会被加密。仍要继续吗？";
 inline constexpr std::string_view ConfirmPasswordCaption = "确认密码";
 inline constexpr std::string_view ConfirmPasswordLabel = "请再次输入密码：";
@@ -87,6 +89,8 @@ inline constexpr std::string_view SkippedNewPasswordAfter = "”：已是新密�
 inline constexpr std::string_view SkippedPasswordFileAfter = "”：是密码文件，不会被改动";
 inline constexpr std::string_view SkippedTakenAfter = "”：与本次已处理的文件是同一个文件";
 inline constexpr std::string_view SkippedInOutFolderAfter = "”：位于保存到的文件夹中";
+// The window's batch: a file already under the 保存到 folder, kept as the user chose.
+inline constexpr std::string_view SkippedExistsAfter = "”：保存到的文件夹中已有同名文件";
 inline constexpr std::string_view FolderUnreadable = "无法读取文件夹！";
 // A folder that cannot be opened because the run holds as many open files as it may.
 inline constexpr std::string_view TooManyOpenFiles = "打开的文件数已达上限，无法读取文件夹！";
@@ -123,5 +127,14 @@ inline constexpr std::string_view OutNotFolderAfter = "”不是文件夹！";
 // The window's question before a batch in place.
 inline constexpr std::string_view InPlaceEncryptQuestion = "将用加密后的文件替换原文件，确定吗？";
 inline constexpr std::string_view InPlaceDecryptQuestion = "将用解密后的文件替换原文件，确定吗？";
+// The window's question before a batch under a folder that holds some of its files already:
+// "保存到的文件夹中已有 3 个同名文件。替换这些文件，还是跳过它们？", its buttons, and 取消.
+inline constexpr std::string_view ExistingQuestionStart = "保存到的文件夹中已有 ";
+inline constexpr std::string_view ExistingQuestionEnd = " 个同名文件。替换这些文件，还是跳过它们？";
+inline constexpr std::string_view ReplaceChoice = "替换(&R)";
+inline constexpr std::string_view SkipChoice = "跳过(&S)";
+// The window's summary of a run the user stopped: "已取消：成功 2，跳过 0，失败 0，未处理 5"
+// (SummaryUnprocessed before the last count).
+inline constexpr std::string_view SummaryStoppedInWindow = "已取消：成功 ";
 
 }  // namespace jiajiemi::messages

@@ -389,6 +389,189 @@ TEST(BatchRun, ExistingFileUnderTheOutFolderNeedsForce) {
     }
 }
 
+// The window under an out folder that holds files of the run already: it asks once, with how
+// many, and then replaces them, or skips them (a file that appears after the question
+// too) in its own words, never telling of --force; 取消 or Esc runs nothing.
+TEST(BatchQuestions, FilesAlreadyUnderTheOutFolder) {
+    TempDir dir;
+    const std::string d = dir.path().string();
+    std::filesystem::create_directories(dir / "in/sub");
+    WriteBytes(dir / "in/a.txt", "new a");
+    WriteBytes(dir / "in/sub/b.txt", "new b");
+    WriteBytes(dir / "in/c.txt", "new c");
+    ASSERT_EQ(WriteProtectedFile(dir / "in/p.e", "pw", test::Bytes("p")), WriteOutcome::Written);
+    const std::string question = std::string(messages::ExistingQuestionStart) + "2" +
+                                 std::string(messages::ExistingQuestionEnd);
+    const std::vector<std::string> buttons{"替换(&R)", "跳过(&S)", "取消"};
+    struct Case {
+        const char* what;
+        std::optional<std::size_t> answer;
+        bool runs;
+        FileResult result;  // of a.txt and sub/b.txt
+    };
+    const Case cases[] = {
+        {"Esc", std::nullopt, false, FileResult::Done},
+        {"取消", 2, false, FileResult::Done},
+        {"跳过", 1, true, FileResult::Skipped},
+        {"替换", 0, true, FileResult::Done},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(dir / "out");
+        std::filesystem::create_directories(dir / "out/sub");
+        // The protected file would be skipped by encrypt: its namesake does not count.
+        for (const char* name : {"out/a.txt", "out/sub/b.txt", "out/p.e"}) WriteBytes(dir / name, "theirs");
+        test::FakeSurface surface;
+        surface.password = "pw";
+        surface.choiceAnswers = {c.answer};
+        std::optional<BatchRequest> request =
+            AskBeforeBatch(surface, {BatchMode::Encrypt, {d + "/in"}, "pw", "out", d});
+        ASSERT_EQ(surface.choices.size(), 1u);
+        EXPECT_EQ(surface.choices[0].question, question);
+        EXPECT_EQ(surface.choices[0].buttons, buttons);
+        EXPECT_EQ(surface.choices[0].defaultChoice, 2u);
+        ASSERT_EQ(request.has_value(), c.runs);
+        if (!request) continue;
+        // One that appears after the question is not replaced without it.
+        WriteBytes(dir / "out/c.txt", "theirs too");
+        BatchRun run(std::move(*request));
+        Reports reports;
+        WorkProgress progress;
+        run.Run({d + "/in"}, false, Collect(reports), progress);
+        for (const std::string name : {"a.txt", "sub/b.txt"}) {
+            const FileReport& report = reports.byRelative[name];
+            EXPECT_EQ(report.result, c.result) << name;
+            EXPECT_EQ(report.line.find("--force"), std::string::npos) << report.line;
+            if (c.result == FileResult::Skipped) {
+                EXPECT_EQ(report.line, std::string(messages::SkippedBefore) + d + "/in/" + name +
+                                           std::string(messages::SkippedExistsAfter));
+                EXPECT_EQ(Text(ReadBytes(dir / ("out/" + name))), "theirs") << name;
+            } else {
+                EXPECT_EQ(Text(ReadProtectedFile(dir / ("out/" + name), "pw").content), "new " + name.substr(name.size() - 5, 1))
+                    << name;
+            }
+        }
+        const FileReport& late = reports.byRelative["c.txt"];
+        EXPECT_EQ(late.result, c.result == FileResult::Done ? FileResult::Done : FileResult::Skipped);
+        EXPECT_EQ(late.line.find("--force"), std::string::npos) << late.line;
+        EXPECT_EQ(Text(ReadBytes(dir / "out/p.e")), "theirs");
+    }
+    // Nothing there yet: nothing asked, and a file that appears before its turn is skipped.
+    std::filesystem::remove_all(dir / "out");
+    test::FakeSurface surface;
+    surface.password = "pw";
+    std::optional<BatchRequest> request = AskBeforeBatch(surface, {BatchMode::Encrypt, {d + "/in"}, "pw", "out", d});
+    ASSERT_TRUE(request);
+    EXPECT_TRUE(surface.choices.empty());
+    EXPECT_TRUE(request->skipExisting);
+    EXPECT_FALSE(request->force);
+}
+
+// The run names the file at work the longest, the one it waits for, rather than each small
+// file as it begins beside it; and its fraction reaches 1 only once every file is reported,
+// also when the bytes of the last file at work (here an empty one) are all counted.
+TEST(BatchRun, ProgressNamesTheFileWaitedForAndEndsAtTheEnd) {
+    TempDir dir;
+    std::filesystem::create_directories(dir / "in");
+    std::filesystem::create_directories(dir / "last");
+    WriteBytes(dir / "in/0-big.bin", "");
+    std::filesystem::resize_file(dir / "in/0-big.bin", 64u << 20);
+    for (int k = 10; k < 50; ++k) WriteBytes(dir / ("in/" + std::to_string(k) + "-small.txt"), "small");
+    BatchRequest request;
+    request.mode = BatchMode::Encrypt;
+    request.outDir = dir / "out";
+    request.password = "pw";
+    request.recursive = true;
+    request.jobs = 2;
+    // The big file's worker may come to it only after the small ones are done: then the
+    // case did not arise, and it is tried again.
+    std::vector<std::pair<std::string, BatchProgress>> seen;  // at a small file's start while the big one works
+    for (int attempt = 0; attempt < 5 && seen.empty(); ++attempt) {
+        std::filesystem::remove_all(dir / "out");
+        BatchRun run(request);
+        bool bigStarted = false;
+        bool bigFinished = false;
+        BatchCallbacks callbacks;  // called one at a time
+        callbacks.started = [&](const BatchEntry& entry) {
+            if (entry.relative == "0-big.bin") bigStarted = true;
+            else if (bigStarted && !bigFinished) seen.emplace_back(entry.relative, run.Progress());
+        };
+        callbacks.finished = [&](const FileReport& report) { bigFinished |= report.entry.relative == "0-big.bin"; };
+        WorkProgress progress;
+        EXPECT_EQ(run.Run({dir / "in"}, true, callbacks, progress).done, 41u);
+    }
+    EXPECT_FALSE(seen.empty());
+    for (const auto& [small, now] : seen) {
+        EXPECT_EQ(now.currentFile, dir / "in/0-big.bin") << small;
+        EXPECT_GE(now.filesAtWork, 2u) << small;
+    }
+
+    std::filesystem::remove_all(dir / "out");
+    WriteBytes(dir / "last/a.txt", std::string(100, 'a'));
+    WriteBytes(dir / "last/empty.txt", "");
+    ASSERT_EQ(WriteProtectedFile(dir / "last/p.e", "pw", test::Bytes("skipped")), WriteOutcome::Written);
+    BatchRun last(request);
+    std::vector<BatchProgress> reported;  // as each file is reported, before the run returns
+    BatchCallbacks callbacks;
+    WorkProgress progress;
+    callbacks.finished = [&](const FileReport&) { reported.push_back(last.Progress()); };
+    EXPECT_EQ(last.Run({dir / "last"}, true, callbacks, progress).done, 2u);
+    ASSERT_EQ(reported.size(), 3u);
+    // Every byte is counted once the last file is reported, and still the run is not over.
+    EXPECT_EQ(reported.back().doneBytes, reported.back().totalBytes);
+    for (const BatchProgress& now : reported) {
+        EXPECT_LT(now.Fraction(), 1.0);
+        EXPECT_LT(int(now.Fraction() * 1000), 1000);
+        EXPECT_LT(int(now.Fraction() * 100), 100);
+    }
+    EXPECT_EQ(last.Progress().Fraction(), 1.0);
+}
+
+// The window's rows write the paths in a file's line relative to the list's folder, as its
+// names are; paths elsewhere stay whole. A run the user stopped ends under the warning icon
+// with 已取消 and the files not done.
+TEST(BatchQuestions, RowsAndTheEnd) {
+    const auto report = [](FileResult result, std::string path, std::string destination, std::string line) {
+        FileReport r;
+        r.entry.path = std::move(path);
+        r.result = result;
+        r.destination = std::move(destination);
+        r.line = std::move(line);
+        return r;
+    };
+    const struct {
+        FileReport report;
+        std::string folder, shown;
+    } rows[] = {
+        {report(FileResult::Done, "/t/报告/一月.txt", "/t/报告/一月.txt", "创建加密文件“/t/报告/一月.txt”成功！"), "/t",
+         "创建加密文件“报告/一月.txt”成功！"},
+        {report(FileResult::Done, "/t/a", "/t/out/a", "创建解密文件“/t/out/a”成功！"), "/t/", "创建解密文件“out/a”成功！"},
+        {report(FileResult::Done, "/t/a", "/elsewhere/a", "创建解密文件“/elsewhere/a”成功！"), "/t",
+         "创建解密文件“/elsewhere/a”成功！"},
+        {report(FileResult::Failed, "/t/sub/c.txt", "/t/o/sub/c.txt", "/t/sub/c.txt：不正确的密码！"), "/t",
+         "sub/c.txt：不正确的密码！"},
+        {report(FileResult::Skipped, "/t/x", "", "跳过“/t/x”：已是加密文件"), "/t", "跳过“x”：已是加密文件"},
+        // Only a whole path is cut: "/tt" is not in "/t".
+        {report(FileResult::Skipped, "/tt/x", "", "跳过“/tt/x”：已是加密文件"), "/t", "跳过“/tt/x”：已是加密文件"},
+    };
+    for (const auto& row : rows) EXPECT_EQ(RowLine(row.report, row.folder), row.shown) << row.report.line;
+
+    const struct {
+        BatchSummary summary;
+        std::string text;
+        MessageStyle style;
+    } ends[] = {
+        {{3, 1, 0, 0}, "完成：成功 3，跳过 1，失败 0", MessageStyle::Information},
+        {{3, 1, 1, 0}, "完成：成功 3，跳过 1，失败 1", MessageStyle::Error},
+        {{2, 0, 1, 5}, "已取消：成功 2，跳过 0，失败 1，未处理 5", MessageStyle::Warning},
+    };
+    for (const auto& end : ends) {
+        const BatchEnding ending = EndOfRun(end.summary);
+        EXPECT_EQ(ending.text, end.text);
+        EXPECT_EQ(ending.style, end.style) << end.text;
+    }
+}
+
 // After the walk (as the window lists a tree before its run), someone who may write in the
 // tree puts a link, or a folder of their own, where a folder the walk went through was, or
 // a link where a file was: the run reads and writes nothing outside the tree as walked.

@@ -22,7 +22,10 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QTextDocument>
+#include <QToolTip>
 #include <QTreeWidget>
+#include <QScreen>
 #include <QUrl>
 #include <QtTest>
 
@@ -76,6 +79,9 @@ private:
     // What the user does at the questions and the confirm dialog.
     bool answerYes_ = true;
     std::optional<QString> confirmWith_;  // typed into 确认密码; nothing: the dialog is cancelled
+    QString choose_;  // at a question with buttons of its own: the button's name, or "Esc", "Enter"
+    QStringList choiceQuestions_;
+    QStringList choiceDefaults_;
     // What the user saw.
     QStringList questions_;
     QList<QMessageBox::StandardButton> questionDefaults_;
@@ -133,7 +139,15 @@ private:
                     QTest::keyClick(box, typed ? Qt::Key_Return : Qt::Key_Escape);
                 });
             } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
-                if (box->button(QMessageBox::Yes)) {
+                if (box->findChild<QPushButton*>(QStringLiteral("替换"))) {
+                    choiceQuestions_ << box->text();
+                    choiceDefaults_ << box->defaultButton()->text();
+                    QTimer::singleShot(0, box, [box, choose = choose_] {
+                        if (choose == QStringLiteral("Esc")) QTest::keyClick(box, Qt::Key_Escape);
+                        else if (choose == QStringLiteral("Enter")) QTest::keyClick(box, Qt::Key_Return);
+                        else box->findChild<QPushButton*>(choose)->click();
+                    });
+                } else if (box->button(QMessageBox::Yes)) {
                     questions_ << box->text();
                     questionDefaults_ << box->standardButton(box->defaultButton());
                     // Enter takes the default button: No.
@@ -212,6 +226,9 @@ private slots:
         QVERIFY(root_->isValid());
         answerYes_ = true;
         confirmWith_.reset();
+        choose_.clear();
+        choiceQuestions_.clear();
+        choiceDefaults_.clear();
         questions_.clear();
         questionDefaults_.clear();
         messages_.clear();
@@ -303,13 +320,13 @@ private slots:
         QTest::newRow("a folder, walked to the bottom")
             << QStringList{"tree"} << "tree"
             << QStringList{"empty.txt|0 字节|普通文件", "报告/2024/总结.docx|14 字节|普通文件",
-                           "报告/一月.txt|68.4 kB|普通文件", "照片/猫.jpg|", "说明.txt|8 字节|普通文件"};
+                           "报告/一月.txt|70.0 千字节|普通文件", "照片/猫.jpg|", "说明.txt|8 字节|普通文件"};
         QTest::newRow("files of several folders, from where they meet")
             << QStringList{"tree/报告/一月.txt", "tree/照片/猫.jpg", "tree/报告/一月.txt"} << "tree"
-            << QStringList{"报告/一月.txt|68.4 kB|普通文件", "照片/猫.jpg|"};
+            << QStringList{"报告/一月.txt|70.0 千字节|普通文件", "照片/猫.jpg|"};
         QTest::newRow("a folder and a file beside it")
             << QStringList{"tree/报告", "tree/说明.txt"} << "tree"
-            << QStringList{"报告/2024/总结.docx|14 字节|普通文件", "报告/一月.txt|68.4 kB|普通文件",
+            << QStringList{"报告/2024/总结.docx|14 字节|普通文件", "报告/一月.txt|70.0 千字节|普通文件",
                            "说明.txt|8 字节|普通文件"};
     }
 
@@ -400,12 +417,16 @@ private slots:
         QCOMPARE(messageIcons_.front(), QMessageBox::Information);
         for (const char* row : {"empty.txt", "报告/2024/总结.docx", "报告/一月.txt", "说明.txt"}) {
             QCOMPARE(Result(row), QStringLiteral("成功"));
-            QVERIFY(Row(row)->text(BatchView::LineColumn).startsWith(QStringLiteral("创建加密文件“")));
+            // The path as the row names it, relative to the folder above the list.
+            QCOMPARE(Row(row)->text(BatchView::LineColumn), QStringLiteral("创建加密文件“%1”成功！").arg(row));
             // Done in place, the file is a protected one now, 72 bytes longer.
             QCOMPARE(Row(row)->text(BatchView::KindColumn), QStringLiteral("加密文件"));
         }
         QCOMPARE(Row("说明.txt")->text(BatchView::SizeColumn), QStringLiteral("80 字节"));
         QCOMPARE(Result("照片/猫.jpg"), QStringLiteral("跳过"));
+        QCOMPARE(Row("照片/猫.jpg")->text(BatchView::LineColumn), QStringLiteral("跳过“照片/猫.jpg”：已是加密文件"));
+        // The exact count where the size is rounded.
+        QCOMPARE(Row("说明.txt")->toolTip(BatchView::SizeColumn), QStringLiteral("80 字节"));
         QCOMPARE(Find<QProgressBar>("进度条")->value(), Find<QProgressBar>("进度条")->maximum());
         for (const auto& [name, bytes] : plain) QCOMPARE(Decrypted(Path(name), "s3cret"), std::optional(bytes));
         QCOMPARE(ReadAll(Path("tree/照片/猫.jpg")), protectedBefore);
@@ -503,8 +524,7 @@ private slots:
         QCOMPARE(Result("sub/c.txt"), QStringLiteral("失败"));
         // Written elsewhere, the files listed stay what they were.
         QCOMPARE(Row("a.txt")->text(BatchView::KindColumn), QStringLiteral("加密文件"));
-        QVERIFY2(Row("sub/c.txt")->text(BatchView::LineColumn).endsWith(QStringLiteral("不正确的密码！")),
-                 qPrintable(Row("sub/c.txt")->text(BatchView::LineColumn)));
+        QCOMPARE(Row("sub/c.txt")->text(BatchView::LineColumn), QStringLiteral("sub/c.txt：不正确的密码！"));
         QCOMPARE(Result("readme"), QStringLiteral("跳过"));
         QCOMPARE(Find<QLabel>("汇总标签")->text(), QStringLiteral("完成：成功 2，跳过 1，失败 1"));
         QCOMPARE(messages_, QStringList{"完成：成功 2，跳过 1，失败 1"});
@@ -516,11 +536,75 @@ private slots:
         for (auto it = before.cbegin(); it != before.cend(); ++it) QCOMPARE(ReadAll(Path("in/" + it.key())), it.value());
         QVERIFY(Temporaries(root_->path()).isEmpty());
 
-        // A second run lists the files again, as they are now, and replaces nothing
-        // already there.
+        // A second run lists the files again, as they are now, and asks once about the two
+        // already under the folder, 取消 the default: Esc runs nothing, 跳过 keeps them, in
+        // the window's words, and 替换 replaces them.
+        const QString asked = QStringLiteral("保存到的文件夹中已有 2 个同名文件。替换这些文件，还是跳过它们？");
+        Write(Path("out/a.txt"), "theirs");
+        choose_ = QStringLiteral("Esc");
+        QSignalSpy ended(view_.data(), &BatchView::runEnded);
+        view_->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(view_));
+        QTest::keyClick(Find<QLineEdit>("密码编辑框"), Qt::Key_D, Qt::AltModifier);
+        QTRY_COMPARE(choiceQuestions_.size(), 1);
+        QTRY_VERIFY(!QApplication::activeModalWidget());
+        QCOMPARE(choiceQuestions_, QStringList{asked});
+        QCOMPARE(choiceDefaults_, QStringList{"取消"});
+        QCOMPARE(ended.count(), 0);
+        choose_ = QStringLiteral("跳过");
         Run(Qt::Key_D);
-        QCOMPARE(Result("a.txt"), QStringLiteral("失败"));
+        QCOMPARE(choiceQuestions_.size(), 2);
+        QCOMPARE(Result("a.txt"), QStringLiteral("跳过"));
+        QCOMPARE(Result("sub/b.txt"), QStringLiteral("跳过"));
+        QCOMPARE(Row("a.txt")->text(BatchView::LineColumn), QStringLiteral("跳过“a.txt”：保存到的文件夹中已有同名文件"));
+        for (int row = 0; row < Find<QTreeWidget>("文件列表")->topLevelItemCount(); ++row) {
+            const QString line = Find<QTreeWidget>("文件列表")->topLevelItem(row)->text(BatchView::LineColumn);
+            QVERIFY2(!line.contains(QStringLiteral("--force")), qPrintable(line));
+        }
+        QCOMPARE(ReadAll(Path("out/a.txt")), QByteArray("theirs"));
+        choose_ = QStringLiteral("替换");
+        Run(Qt::Key_D);
+        QCOMPARE(choiceQuestions_, (QStringList{asked, asked, asked}));
+        QCOMPARE(Result("a.txt"), QStringLiteral("成功"));
         QCOMPARE(ReadAll(Path("out/a.txt")), contents.at("a.txt"));
+        QCOMPARE(ReadAll(Path("out/sub/b.txt")), contents.at("sub/b.txt"));
+    }
+
+    // A tooltip with a long path or line wraps at some eighty characters instead of running
+    // across the screen, and still holds the whole text.
+    void longToolTipsWrap() {
+        // Narrower than the screen, which Qt's tooltip would wrap at anyway, and wider than
+        // ninety characters.
+        const QFontMetrics tipMetrics(QToolTip::font());
+        const int screenWidth = QGuiApplication::primaryScreen()->geometry().width();
+        QString deep = QStringLiteral("tree/");
+        while (tipMetrics.horizontalAdvance(Path(deep + QStringLiteral("说明.txt"))) < 95 * tipMetrics.averageCharWidth())
+            deep += QStringLiteral("文件夹/");
+        deep += QStringLiteral("说明.txt");
+        if (tipMetrics.horizontalAdvance(Path(deep)) > screenWidth - 40) QSKIP("the screen is too narrow for the case");
+        Write(Path(deep), "read me");
+        Open({Path(deep)});
+        auto* list = Find<QTreeWidget>("文件列表");
+        QTreeWidgetItem* row = list->topLevelItem(0);
+        QVERIFY(row);
+        const QString tip = row->toolTip(BatchView::NameColumn);
+        QTextDocument document;
+        document.setHtml(tip);
+        QCOMPARE(document.toPlainText().remove(QChar(0x200b)), QDir::cleanPath(Path(deep)));
+        const QRect cell = list->visualRect(list->model()->index(0, BatchView::NameColumn));
+        QHelpEvent help(QEvent::ToolTip, cell.center(), list->viewport()->mapToGlobal(cell.center()));
+        QApplication::sendEvent(list->viewport(), &help);
+        QWidget* shown = nullptr;
+        QTRY_VERIFY((shown = [] {
+            for (QWidget* top : QApplication::topLevelWidgets())
+                if (top->objectName() == QStringLiteral("qtooltip_label") && top->isVisible()) return top;
+            return static_cast<QWidget*>(nullptr);
+        }()));
+        const QFontMetrics metrics(shown->font());
+        QVERIFY2(shown->width() <= 90 * metrics.averageCharWidth(), qPrintable(QString::number(shown->width())));
+        QVERIFY(shown->width() < tipMetrics.horizontalAdvance(Path(deep)));
+        QVERIFY2(shown->height() >= 2 * metrics.height(), qPrintable(QString::number(shown->height())));
+        QToolTip::hideText();
     }
 
     void cancel_data() {
@@ -578,7 +662,10 @@ private slots:
             QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, 60000);
             QTRY_COMPARE(messages_.size(), 1);
             QVERIFY(view_->isVisible());
-            QVERIFY2(messages_.front().contains(QStringLiteral("，取消 ")), qPrintable(messages_.front()));
+            // A run stopped says so first, under the warning icon, with the files not done.
+            QVERIFY2(messages_.front().startsWith(QStringLiteral("已取消：成功 ")), qPrintable(messages_.front()));
+            QVERIFY2(messages_.front().contains(QStringLiteral("，未处理 ")), qPrintable(messages_.front()));
+            QCOMPARE(messageIcons_.front(), QMessageBox::Warning);
             QCOMPARE(Find<QLabel>("汇总标签")->text(), messages_.front());
             QVERIFY(!Find<QPushButton>("取消")->isVisible());
             QVERIFY(Find<QWidget>("加密")->isEnabled());

@@ -210,5 +210,19 @@ TEST(CliSurface, BatchLineFitsTheTerminal) {
     EXPECT_EQ(BatchLine(0.07, name, 12), head);
 }
 
+// The bytes done of the run follow the percentage, written by the one rule of sizes, where
+// they leave room for the name; on a narrow terminal the name comes first.
+TEST(CliSurface, BatchLineTellsTheBytes) {
+    const std::string working(messages::WorkingLine);
+    EXPECT_EQ(BatchLine(0.45, "大.bin", 80, 13'500'000, 30'000'000), working + " 45%（13.5 兆字节/30.0 兆字节） 大.bin");
+    EXPECT_EQ(BatchLine(0.0, "a", 80, 0, 999), working + " 0%（0 字节/999 字节） a");
+    EXPECT_EQ(BatchLine(0.45, "大.bin", 30, 13'500'000, 30'000'000), working + " 45% 大.bin");
+    for (const std::size_t columns : {100u, 60u, 45u, 30u}) {
+        const std::string line = BatchLine(0.45, "报告/" + std::string(80, 'x') + ".txt", columns, 13'500'000, 30'000'000);
+        EXPECT_LE(TextColumns(line), columns) << line;
+        EXPECT_TRUE(line.ends_with("x.txt")) << line;
+    }
+}
+
 }  // namespace
 }  // namespace jiajiemi

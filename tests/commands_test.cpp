@@ -6,6 +6,7 @@
 #include "commands/encrypt_command.h"
 #include "tests/fake_surface.h"
 #include "commands/messages.h"
+#include "commands/size_text.h"
 #include "commands/rekey_command.h"
 #include "protect/flush_group.h"
 #include "protect/record.h"
@@ -403,6 +404,75 @@ TEST_F(CommandsOnFiles, EncryptConfirmsThePassword) {
         EXPECT_EQ(surface.passwordAsked, c.passwordAsked ? 1 : 0) << c.what;
         EXPECT_EQ(surface.dialogsShown.size(), c.dialogShown ? 1u : 0u) << c.what;
         EXPECT_EQ(Entries(dir), before) << c.what;
+    }
+}
+
+// Every size the tool shows, by one rule: decimal units with their Chinese names, one
+// decimal above 1000 bytes, rounded half up, the unit stepping up rather than showing 1000.
+TEST(SizeText, OneRuleInChinese) {
+    const struct {
+        std::int64_t bytes;
+        std::string shown, exact;
+    } cases[] = {
+        {-1, "", ""},
+        {0, "0 字节", "0 字节"},
+        {12, "12 字节", "12 字节"},
+        {999, "999 字节", "999 字节"},
+        {1000, "1.0 千字节", "1,000 字节"},
+        {48'849, "48.8 千字节", "48,849 字节"},
+        {48'850, "48.9 千字节", "48,850 字节"},
+        {70'000, "70.0 千字节", "70,000 字节"},
+        {999'949, "999.9 千字节", "999,949 字节"},
+        {999'950, "1.0 兆字节", "999,950 字节"},
+        {30'000'000, "30.0 兆字节", "30,000,000 字节"},
+        {1'073'741'824, "1.1 吉字节", "1,073,741,824 字节"},
+        {2'147'483'575, "2.1 吉字节", "2,147,483,575 字节"},
+        {999'950'000'000'000'000, "1.0 艾字节", "999,950,000,000,000,000 字节"},
+        {INT64_MAX, "9.2 艾字节", "9,223,372,036,854,775,807 字节"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(SizeText(c.bytes), c.shown) << c.bytes;
+        EXPECT_EQ(ExactSizeText(c.bytes), c.exact) << c.bytes;
+    }
+}
+
+// A file that already is a protected file is encrypted again only when the user says so:
+// the question comes before the password is typed again and before the save dialog, and
+// it is told by content (a file too short for a header is plain, whatever its first bytes).
+TEST_F(CommandsOnFiles, EncryptAsksBeforeASecondLayer) {
+    ASSERT_EQ(WriteProtectedFile(dir / "p.txt", "inner", Bytes("secret")), WriteOutcome::Written);
+    WriteBytes(dir / "magic-only", "\x09\x50\x64\x45");
+    WriteBytes(dir / "plain.e", "plain under a protected file's suffix");
+    const std::string question(messages::AlreadyProtectedQuestion);
+    struct Case {
+        std::string what, source;
+        std::deque<bool> yesNo;
+        CommandOutcome outcome;
+        std::vector<std::string> questions;
+        int passwordAsked;
+        bool written;
+    };
+    const Case cases[] = {
+        {"protected, answered No", "p.txt", {false}, CommandOutcome::Cancelled, {question}, 0, false},
+        {"protected, answered Yes", "p.txt", {true}, CommandOutcome::Succeeded, {question}, 1, true},
+        {"the magic alone", "magic-only", {}, CommandOutcome::Succeeded, {}, 1, true},
+        {"plain, a protected suffix", "plain.e", {}, CommandOutcome::Succeeded, {}, 1, true},
+    };
+    for (const Case& c : cases) {
+        surface = FakeSurface();
+        surface.yesNo = c.yesNo;
+        const std::string destination = dir / "out";
+        std::filesystem::remove(destination);
+        EXPECT_EQ(Encrypt(dir / c.source, "outer", destination), c.outcome) << c.what;
+        EXPECT_EQ(surface.questions, c.questions) << c.what;
+        EXPECT_EQ(surface.passwordAsked, c.passwordAsked) << c.what;
+        EXPECT_EQ(surface.dialogsShown.size(), c.written ? 1u : 0u) << c.what;
+        EXPECT_EQ(std::filesystem::exists(destination), c.written) << c.what;
+        if (c.written) {
+            const RecordReading outer = ReadProtectedFile(destination, "outer");
+            ASSERT_EQ(outer.check, RecordCheck::Passed) << c.what;
+            EXPECT_EQ(outer.content, ReadBytes(dir / c.source)) << c.what;
+        }
     }
 }
 

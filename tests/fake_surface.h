@@ -38,6 +38,15 @@ public:
     bool inPlace = false;                   // a file replaced by its other form, as a batch's --in-place
     std::deque<bool> yesNo;                 // each question takes one; none left = Yes
     std::vector<std::string> questions;     // every question asked
+    // Questions with buttons of their own: each takes one answer (an index, or nothing for
+    // Esc); none scripted is a failure.
+    struct Choice {
+        std::string question;
+        std::vector<std::string> buttons;
+        std::size_t defaultChoice;
+    };
+    std::deque<std::optional<std::size_t>> choiceAnswers;
+    std::vector<Choice> choices;
     std::deque<std::optional<std::string>> passwordAgain;  // each asking takes one; none left = the same
     int passwordAsked = 0;
 
@@ -82,6 +91,18 @@ public:
         const bool yes = yesNo.front();
         yesNo.pop_front();
         return yes;
+    }
+    std::optional<std::size_t> AskChoice(const std::string& question, const std::vector<std::string>& buttons,
+                                         std::size_t defaultChoice) override {
+        EXPECT_EQ(busy, 0) << "a question from inside the work";
+        choices.push_back({question, buttons, defaultChoice});
+        if (choiceAnswers.empty()) {
+            ADD_FAILURE() << "a question with no answer scripted: " << question;
+            return std::nullopt;
+        }
+        const std::optional<std::size_t> answer = choiceAnswers.front();
+        choiceAnswers.pop_front();
+        return answer;
     }
     std::optional<std::string> AskPasswordAgain() override {
         EXPECT_EQ(busy, 0) << "a dialog from inside the work";

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The window as the user meets it: its controls, keys, the two file dialogs it
 // builds from their settings, its message box and the commands' seam.
+#include "window/chinese_texts.h"
 #include "window/main_window.h"
 #include "window/qt_file_dialog.h"
+#include "protect/record.h"
 
 #include <QApplication>
 #include <QDir>
@@ -19,6 +21,8 @@
 #include <QScreen>
 #include <QSignalSpy>
 #include <QStyle>
+#include <QTextDocument>
+#include <QTreeView>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QUrl>
@@ -131,6 +135,96 @@ private slots:
     void cleanup() {
         delete answerer_;
         delete window_;
+    }
+
+    // As the program does at its start, whatever the locale the tests run in.
+    void initTestCase() { QVERIFY(UseChineseTexts()); }
+
+    void fileKind_data() {
+        QTest::addColumn<QString>("name");  // under the test's folder; "" for an empty box
+        QTest::addColumn<QString>("kind");  // "" for no status shown
+        QTest::addColumn<QString>("size");
+        QTest::newRow("empty box") << "" << "" << "";
+        QTest::newRow("protected, a text file's name") << "p.txt" << "加密文件" << "78 字节";
+        QTest::newRow("plain, a protected file's suffix") << "plain.e" << "普通文件" << "30.0 兆字节";
+        QTest::newRow("the magic alone") << "magic" << "普通文件" << "4 字节";
+        QTest::newRow("a folder") << "folder" << "文件夹" << "";
+        QTest::newRow("nothing there") << "missing" << "不存在" << "";
+    }
+
+    // Beside the file box, what the file named is, by its content as the batch tells it; the
+    // box's tooltip holds the whole path with its kind and size. The window keeps its frame.
+    void fileKind() {
+        QFETCH(QString, name);
+        QFETCH(QString, kind);
+        QFETCH(QString, size);
+        const QString dir = folder_.filePath(QStringLiteral("kinds"));
+        QDir().mkpath(dir + QStringLiteral("/folder"));
+        QVERIFY(WriteProtectedFile((dir + QStringLiteral("/p.txt")).toStdString(), "pw", ByteString{1, 2, 3, 4, 5, 6}) ==
+                WriteOutcome::Written);
+        QFile plain(dir + QStringLiteral("/plain.e"));
+        QVERIFY(plain.open(QIODevice::WriteOnly) && plain.resize(30'000'000));
+        QFile magic(dir + QStringLiteral("/magic"));
+        QVERIFY(magic.open(QIODevice::WriteOnly) && magic.write("\x09\x50\x64\x45", 4) == 4);
+        magic.close();
+        const QSize before = window_->size();
+        const QString path = name.isEmpty() ? QString() : dir + u'/' + name;
+        Find<QLineEdit>("文件名编辑框")->setText(path);
+        auto* label = Find<QLabel>("文件类型标签");
+        QVERIFY(label);
+        QCOMPARE(label->isVisible(), !kind.isEmpty());
+        QCOMPARE(label->text(), kind);
+        QVERIFY(!label->accessibleDescription().isEmpty());
+        QCOMPARE(window_->size(), before);
+        QVERIFY(window_->rect().contains(label->geometry()));
+        QVERIFY(label->fontMetrics().horizontalAdvance(label->text()) <= label->width());
+        for (const char* other : {"标签1", "文件名编辑框", "浏览按钮", "标签2", "密码编辑框", "加密", "解密"})
+            QVERIFY2(!label->geometry().intersects(Find<QWidget>(other)->geometry()), other);
+        QTextDocument tip;
+        tip.setHtml(Find<QLineEdit>("文件名编辑框")->toolTip());
+        const QString shown = tip.toPlainText().remove(QChar(0x200b));
+        if (path.isEmpty()) {
+            QVERIFY(shown.isEmpty());
+        } else {
+            QVERIFY2(shown.startsWith(path), qPrintable(shown));
+            QVERIFY2(shown.contains(kind), qPrintable(shown));
+            if (!size.isEmpty()) QVERIFY2(shown.endsWith(QStringLiteral("，") + size), qPrintable(shown));
+        }
+    }
+
+    // Qt's file dialog speaks Chinese whatever the locale: its headers, a file's size (by
+    // the tool's one rule) and its type.
+    void fileDialogInChinese() {
+        const QString dir = folder_.filePath(QStringLiteral("dialog"));
+        QDir().mkpath(dir);
+        QFile big(dir + QStringLiteral("/大文件.txt"));
+        QVERIFY(big.open(QIODevice::WriteOnly) && big.resize(30'000'000));
+        big.close();
+        window_->OpenDialog().initialFolder = dir.toStdString();
+        QStringList seen;
+        const auto shown = WhenShown<QFileDialog>([&](QFileDialog* dialog) {
+            auto* view = dialog->findChild<QTreeView*>(QStringLiteral("treeView"));
+            for (int wait = 0; wait < 100 && view && view->model()->rowCount(view->rootIndex()) == 0; ++wait)
+                QTest::qWait(50);
+            if (view && view->model()->rowCount(view->rootIndex()) == 1) {
+                const QAbstractItemModel* model = view->model();
+                for (int column = 0; column < 3; ++column) {
+                    seen << model->headerData(column, Qt::Horizontal).toString();
+                    seen << model->index(0, column, view->rootIndex()).data().toString();
+                }
+            }
+            dialog->reject();
+        });
+        QTest::keyClick(Find<QPushButton>("浏览按钮"), Qt::Key_Space);
+        QVERIFY(*shown);
+        QCOMPARE(seen.size(), 6);
+        QCOMPARE(seen[0], QStringLiteral("名称"));
+        QCOMPARE(seen[1], QStringLiteral("大文件.txt"));
+        QCOMPARE(seen[2], QStringLiteral("体积"));  // Qt's own word for it
+        QCOMPARE(seen[3], QStringLiteral("30.0 兆字节"));
+        QCOMPARE(seen[4], QStringLiteral("类型"));
+        QVERIFY2(!seen[5].isEmpty() && !seen[5].contains(QRegularExpression(QStringLiteral("[A-Za-z]"))),
+                 qPrintable(seen[5]));
     }
 
     void controls_data() {
@@ -392,8 +486,9 @@ private slots:
         QTest::newRow("save, index past the types")
             << true << "Text|*.txt|Pictures|*.png" << 5 << "" << true
             << QStringList{"Text (*.txt)", "Pictures (*.png)"} << "Text";
-        QTest::newRow("open, no filter") << false << "" << 0 << "" << true << QStringList{"All Files (*)"}
-                                         << "All Files";
+        // Qt's own, in Chinese as the program has it whatever the locale.
+        QTest::newRow("open, no filter") << false << "" << 0 << "" << true << QStringList{"所有文件 (*)"}
+                                         << "所有文件";
     }
 
     void dialogFromSettings() {

@@ -43,6 +43,10 @@ private:
     QTemporaryDir folder_;
     QString saveAs_;        // what the user types into the save dialog
     QStringList messages_;  // every message box, as shown
+    QStringList questions_;  // every Yes/No question, as shown
+    QList<QMessageBox::StandardButton> questionDefaults_;
+    bool enterAtQuestions_ = false;  // the user presses Enter (the default) rather than Yes
+    int saveDialogs_ = 0;
     int largestProgress_ = -1;                   // the progress box's value, at its largest
     std::function<bool(QProgressDialog*)> atProgress_;  // the user's move at the progress box; true once made
 
@@ -58,6 +62,7 @@ private:
             if (auto* busy = window_->findChild<QProgressDialog*>(); busy && busy->isVisible() && !modal) modal = busy;
             if (!modal || !modal->isVisible()) return;
             if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
+                ++saveDialogs_;
                 // As if typed: the name replaces the one the dialog came up with selected.
                 dialog->selectFile(saveAs_);
                 dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(saveAs_);
@@ -71,7 +76,12 @@ private:
                 QTimer::singleShot(0, modal, [modal] { static_cast<QDialog*>(modal)->accept(); });
             } else if (auto* question = qobject_cast<QMessageBox*>(modal); question && question->button(QMessageBox::Yes)) {
                 // The save dialog's question whether to replace an existing file: yes.
-                QTimer::singleShot(0, question, [question] { question->button(QMessageBox::Yes)->click(); });
+                questions_ << question->text();
+                questionDefaults_ << question->standardButton(question->defaultButton());
+                QTimer::singleShot(0, question, [question, enter = enterAtQuestions_] {
+                    if (enter) QTest::keyClick(question, Qt::Key_Return);
+                    else question->button(QMessageBox::Yes)->click();
+                });
             } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
                 messages_ << box->text();
                 QTimer::singleShot(0, box, [box] { box->buttons().front()->click(); });  // OK
@@ -103,6 +113,10 @@ private slots:
         window_->show();
         QVERIFY(QTest::qWaitForWindowActive(window_));
         messages_.clear();
+        questions_.clear();
+        questionDefaults_.clear();
+        enterAtQuestions_ = false;
+        saveDialogs_ = 0;
         AnswerDialogs();
     }
 
@@ -283,6 +297,45 @@ private slots:
         setrlimit(RLIMIT_FSIZE, &old);
         QCOMPARE(messages_.front(), QStringLiteral("写入加密文件失败，原有文件未被改动！"));
         QCOMPARE(Entries(), before);
+    }
+
+    // Encrypt on a file that already is a protected file asks first, No the default: Enter
+    // ends the command with nothing written and nothing more asked; Yes goes on to the save
+    // dialog and gives the file a second layer.
+    void secondLayerIsAskedFirst() {
+        const QString source = folder_.filePath(QStringLiteral("已加密.txt"));
+        QVERIFY(WriteProtectedFile(source.toStdString(), "inner", ByteString{1, 2, 3}) == WriteOutcome::Written);
+        const QByteArray before = ReadAll(source);
+        Type("文件名编辑框", source);
+        Type("密码编辑框", QStringLiteral("pw"));
+        saveAs_ = folder_.filePath(QStringLiteral("两层.txt"));
+        const QString question = QStringLiteral("该文件已是加密文件，仍要再加密一次吗？");
+        for (const bool enter : {true, false}) {
+            questions_.clear();
+            questionDefaults_.clear();
+            enterAtQuestions_ = enter;
+            window_->activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(window_));
+            QTest::keyClick(Box("密码编辑框"), Qt::Key_E, Qt::AltModifier);
+            if (enter) {
+                QTRY_COMPARE(questions_.size(), 1);
+                QTRY_VERIFY(!QApplication::activeModalWidget());
+                QTest::qWait(100);
+                QCOMPARE(saveDialogs_, 0);
+                QVERIFY(messages_.isEmpty());
+                QVERIFY(!QFile::exists(saveAs_));
+            } else {
+                QTRY_COMPARE_WITH_TIMEOUT(messages_.size(), 1, 10000);
+                QCOMPARE(messages_.front(), QStringLiteral("创建加密文件“%1”成功！").arg(saveAs_));
+                QCOMPARE(saveDialogs_, 1);
+            }
+            QCOMPARE(questions_, QStringList{question});
+            QCOMPARE(questionDefaults_, QList<QMessageBox::StandardButton>{QMessageBox::No});
+        }
+        QCOMPARE(ReadAll(source), before);
+        const RecordReading outer = ReadProtectedFile(saveAs_.toStdString(), "pw");
+        QCOMPARE(int(outer.check), int(RecordCheck::Passed));
+        QCOMPARE(QByteArray(reinterpret_cast<const char*>(outer.content.data()), qsizetype(outer.content.size())), before);
     }
 
     void wrongPasswordIsToldAndNothingWritten() {

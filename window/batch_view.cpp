@@ -5,9 +5,12 @@
 #include "window/batch_view.h"
 
 #include "commands/batch_questions.h"
+#include "commands/file_kind.h"
 #include "commands/messages.h"
+#include "commands/size_text.h"
 #include "window/accessibility.h"
 #include "window/common_dialogs.h"
+#include "window/qt_file_dialog.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -48,18 +51,7 @@ constexpr int kSteps = 1000;  // of the progress bar
 
 QString FromUtf8(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
 
-QString KindText(EntryKind kind) {
-    switch (kind) {
-    case EntryKind::Plain: return QStringLiteral("普通文件");
-    case EntryKind::Protected: return QStringLiteral("加密文件");
-    case EntryKind::NotRegular: return QStringLiteral("非普通文件");
-    case EntryKind::Temporary: return QStringLiteral("临时文件");
-    case EntryKind::Unreadable: return QStringLiteral("无法读取");
-    case EntryKind::Missing: return QStringLiteral("不存在");
-    case EntryKind::FolderUnreadable: return QStringLiteral("无法读取的文件夹");
-    }
-    return {};
-}
+QString KindText(EntryKind kind) { return FromUtf8(KindName(kind)); }
 
 QString ResultText(FileResult result) {
     switch (result) {
@@ -71,9 +63,12 @@ QString ResultText(FileResult result) {
     return {};
 }
 
-QString SizeText(std::int64_t size) {
-    if (size < 0) return {};
-    return QLocale(QLocale::Chinese, QLocale::China).formattedDataSize(size, 1, QLocale::DataSizeTraditionalFormat);
+QString SizeCell(std::int64_t size) { return QString::fromStdString(SizeText(size)); }
+
+// A size shown rounded tells its exact count when pointed at.
+void SetSize(QTreeWidgetItem& item, int column, std::int64_t size) {
+    item.setText(column, SizeCell(size));
+    item.setToolTip(column, QString::fromStdString(ExactSizeText(size)));
 }
 
 // The deepest folder that holds every one of the folders.
@@ -222,7 +217,7 @@ void BatchView::CreateControls() {
         list_->setColumnWidth(column, width + margin);
     };
     widest(NameColumn, {QStringLiteral("子文件夹/文件名称文件名称")});
-    widest(SizeColumn, {SizeText(1023), SizeText(1023 * 1024 + 1000), SizeText(1023LL * 1024 * 1024 + 1000000)});
+    widest(SizeColumn, {SizeCell(999), SizeCell(999'000), SizeCell(999'000'000)});
     widest(KindColumn, {KindText(EntryKind::Plain), KindText(EntryKind::Protected), KindText(EntryKind::NotRegular),
                         KindText(EntryKind::Temporary), KindText(EntryKind::Unreadable), KindText(EntryKind::Missing),
                         KindText(EntryKind::FolderUnreadable)});
@@ -308,7 +303,7 @@ void BatchView::List() {
     for (const BatchEntry& entry : entries_) folders << QFileInfo(QString::fromStdString(entry.path)).path();
     commonFolder_ = CommonFolderOf(folders);
     folderLabel_->setText(commonFolder_);
-    folderLabel_->setToolTip(commonFolder_);
+    folderLabel_->setToolTip(WrappedToolTip(commonFolder_));
     list_->setAccessibleDescription(QStringLiteral("位于“%1”的文件及每个文件的结果").arg(commonFolder_));
 
     const QString prefix = commonFolder_.endsWith(u'/') ? commonFolder_ : commonFolder_ + u'/';
@@ -322,8 +317,8 @@ void BatchView::List() {
         shown = QString::fromStdString(ShownText(shown.toStdString()));
         auto* item = new QTreeWidgetItem;
         item->setText(NameColumn, shown);
-        item->setToolTip(NameColumn, QString::fromStdString(ShownText(entry.path)));
-        item->setText(SizeColumn, SizeText(entry.size));
+        item->setToolTip(NameColumn, WrappedToolTip(QString::fromStdString(ShownText(entry.path))));
+        SetSize(*item, SizeColumn, entry.size);
         item->setTextAlignment(SizeColumn, Qt::AlignRight | Qt::AlignVCenter);
         item->setText(KindColumn, KindText(entry.kind));
         items << item;
@@ -339,7 +334,7 @@ void BatchView::List() {
 
 void BatchView::BrowseOutFolder() {
     const QString start = outBox_->text().isEmpty() ? commonFolder_ : outBox_->text();
-    const QString folder = QFileDialog::getExistingDirectory(this, QStringLiteral("请选择保存到的文件夹："), start);
+    const QString folder = ChooseFolder(this, QStringLiteral("请选择保存到的文件夹："), start);
     if (!folder.isEmpty()) outBox_->setText(folder);
 }
 
@@ -398,12 +393,13 @@ void BatchView::ShowProgress() {
     // Once cancelled, the bar stays where the work stopped: files given up are not progress.
     if (!run_ || progress_->CancelAsked()) return;
     const BatchProgress now = run_->Progress();
-    const int value = now.totalBytes == 0 ? 0 : int(double(now.doneBytes) / double(now.totalBytes) * kSteps);
-    progressBar_->setValue(std::min(value, kSteps));
+    progressBar_->setValue(std::min(int(now.Fraction() * kSteps), kSteps));
     if (!Working()) return;
     QString current = QString::fromStdString(ShownText(now.currentFile));
     if (const auto found = rows_.find(now.currentFile); found != rows_.end())
         current = list_->topLevelItem(found->second.front())->text(NameColumn);
+    if (!current.isEmpty() && now.filesAtWork > 1)
+        current = QStringLiteral("%1 等 %2 个文件").arg(current).arg(now.filesAtWork);
     ShowNews(*currentLabel_, current.isEmpty() ? QString() : QStringLiteral("正在处理：%1").arg(current));
 }
 
@@ -445,8 +441,9 @@ void BatchView::FileFinished(const FileReport& report) {
         const QString now = item->text(ResultColumn);
         if (!now.isEmpty() && now != processing) continue;  // an earlier row of the same path
         item->setText(ResultColumn, ResultText(report.result));
-        item->setText(LineColumn, QString::fromStdString(ShownText(report.line)));
-        item->setToolTip(LineColumn, QString::fromStdString(ShownText(report.line)));
+        const QString line = QString::fromStdString(ShownText(RowLine(report, commonFolder_.toStdString())));
+        item->setText(LineColumn, line);
+        item->setToolTip(LineColumn, WrappedToolTip(line));
         const bool failed = report.result == FileResult::Failed;
         item->setIcon(ResultColumn, failed ? style()->standardIcon(QStyle::SP_MessageBoxCritical) : QIcon());
         // In place, the row shows what the file is now: its new form once done, and also
@@ -455,7 +452,7 @@ void BatchView::FileFinished(const FileReport& report) {
             std::int64_t size = -1;
             const EntryKind kind = ClassifyFile(report.entry.path, report.entry.named, &size);
             item->setText(KindColumn, KindText(kind));
-            item->setText(SizeColumn, SizeText(size));
+            SetSize(*item, SizeColumn, size);
         }
         return;
     }
@@ -467,8 +464,7 @@ void BatchView::RunEnded(const BatchSummary& summary, const std::string& failure
     ShowProgress();
     run_.reset();
     listed_ = false;  // the files have changed: listed again before the next run
-    const QString line = QString::fromStdString(summary.Line());
-    ShowNews(*summaryLabel_, line);
+    ShowNews(*summaryLabel_, QString::fromStdString(EndOfRun(summary).text));
     ShowNews(*currentLabel_, {});
     SetWorking(false);
     emit runEnded();
@@ -476,8 +472,9 @@ void BatchView::RunEnded(const BatchSummary& summary, const std::string& failure
         QTimer::singleShot(0, this, &QWidget::close);
         return;
     }
-    if (!failure.empty()) return ShowMessage(summary.Line() + '\n' + failure, MessageStyle::Error);
-    ShowMessage(summary.Line(), summary.failed > 0 ? MessageStyle::Error : MessageStyle::Information);
+    const BatchEnding ending = EndOfRun(summary);
+    if (!failure.empty()) return ShowMessage(ending.text + '\n' + failure, MessageStyle::Error);
+    ShowMessage(ending.text, ending.style);
 }
 
 void BatchView::SetWorking(bool working) {
@@ -535,6 +532,11 @@ void BatchView::closeEvent(QCloseEvent* event) {
 }
 
 bool BatchView::AskYesNo(const std::string& question) { return AskYesNoBox(QString::fromStdString(question)); }
+
+std::optional<std::size_t> BatchView::AskChoice(const std::string& question, const std::vector<std::string>& choices,
+                                                std::size_t defaultChoice) {
+    return AskChoiceBox(QString::fromStdString(question), choices, defaultChoice);
+}
 
 std::optional<std::string> BatchView::AskPasswordAgain() { return AskPasswordAgainDialog(this); }
 

@@ -76,6 +76,8 @@ private:
 
     // The questions before a run (AskBeforeBatch asks them) and the messages.
     bool AskYesNo(const std::string& question) override;
+    std::optional<std::size_t> AskChoice(const std::string& question, const std::vector<std::string>& choices,
+                                         std::size_t defaultChoice) override;
     std::optional<std::string> AskPasswordAgain() override;
     void ShowMessage(const std::string& text, MessageStyle style) override;
 

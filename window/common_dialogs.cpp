@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QProxyStyle>
 #include <QVBoxLayout>
 
@@ -73,9 +74,47 @@ bool AskYesNoBox(const QString& question) {
     return box.exec() == QMessageBox::Yes;
 }
 
+std::optional<std::size_t> AskChoiceBox(const QString& question, const std::vector<std::string>& choices,
+                                        std::size_t defaultChoice) {
+    QMessageBox box(QMessageBox::Question, FromUtf8(messages::Caption), question, QMessageBox::NoButton);
+    box.setTextFormat(Qt::PlainText);
+    std::vector<QPushButton*> buttons;
+    for (const std::string& choice : choices) {
+        const QString caption = QString::fromStdString(choice);
+        QPushButton* button = box.addButton(caption, QMessageBox::ActionRole);
+        // Named by its caption without its access key: "替换(&R)" is 替换.
+        button->setObjectName(caption.left(caption.indexOf(QStringLiteral("(&"))));
+        buttons.push_back(button);
+    }
+    if (defaultChoice < buttons.size()) box.setDefaultButton(buttons[defaultChoice]);
+    // Esc and the close button answer nothing, not the last button.
+    QPushButton* none = box.addButton(QMessageBox::Cancel);
+    none->hide();
+    box.setEscapeButton(none);
+    NameMessageIcon(box);
+    box.setWindowModality(Qt::ApplicationModal);
+    box.exec();
+    for (std::size_t k = 0; k < buttons.size(); ++k)
+        if (box.clickedButton() == buttons[k]) return k;
+    return std::nullopt;
+}
+
+QString WrappedToolTip(const QString& text) {
+    // Below some fifty characters a tooltip never comes near the screen's width.
+    if (text.size() <= 50) return text;
+    QString escaped = text.toHtmlEscaped();
+    escaped.replace(u'/', QStringLiteral("/\u200b"));
+    escaped.replace(u'\n', QStringLiteral("<br>"));
+    // Rich text, which Qt's tooltip wraps at some eighty characters; plain text it would
+    // not wrap before the screen's edge.
+    return QStringLiteral("<p>") + escaped + QStringLiteral("</p>");
+}
+
 void ShowMessageBox(const QString& text, MessageStyle style) {
-    QMessageBox box(style == MessageStyle::Error ? QMessageBox::Critical : QMessageBox::Information,
-                    FromUtf8(messages::Caption), text, QMessageBox::Ok);
+    const QMessageBox::Icon icon = style == MessageStyle::Error     ? QMessageBox::Critical
+                                   : style == MessageStyle::Warning ? QMessageBox::Warning
+                                                                    : QMessageBox::Information;
+    QMessageBox box(icon, FromUtf8(messages::Caption), text, QMessageBox::Ok);
     box.setTextFormat(Qt::PlainText);
     NameMessageIcon(box);
     box.setWindowModality(Qt::ApplicationModal);

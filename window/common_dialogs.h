@@ -7,8 +7,10 @@
 
 #include <QString>
 
+#include <cstddef>
 #include <optional>
 #include <string>
+#include <vector>
 
 class QLineEdit;
 class QWidget;
@@ -26,6 +28,16 @@ std::optional<std::string> AskPasswordAgainDialog(QWidget* parent);
 
 // A question captioned "Zaltor出品", Yes and No, No the default; true for Yes.
 bool AskYesNoBox(const QString& question);
+
+// A question captioned "Zaltor出品" with the buttons given (UTF-8 captions with their access
+// keys), Enter taking the one at defaultChoice: the index chosen; nothing for Esc or the
+// close button.
+std::optional<std::size_t> AskChoiceBox(const QString& question, const std::vector<std::string>& choices,
+                                        std::size_t defaultChoice);
+
+// A tooltip that wraps instead of running across the screen: long paths break after each
+// "/" as well as between words and CJK characters. Short texts stay as they are.
+QString WrappedToolTip(const QString& text);
 
 // One message box captioned "Zaltor出品" with one OK button, no owner window, yet nothing
 // else takes input until it is answered.

@@ -3,7 +3,9 @@
 // commands' surface. It translates between widgets and the commands; it decides nothing.
 #include "window/main_window.h"
 
+#include "commands/file_kind.h"
 #include "commands/messages.h"
+#include "commands/size_text.h"
 #include "window/accessibility.h"
 #include "window/common_dialogs.h"
 #include "window/qt_file_dialog.h"
@@ -106,6 +108,11 @@ void MainWindow::CreateControls() {
     fileNameBox_ = MakeEdit(this, "文件名编辑框", {6, 40, 122, kEditHeight});
     browseButton_ = MakeButton(this, "浏览按钮", QStringLiteral("..."), {141, 40, 30, 20});
     passwordLabel_ = MakeLabel(this, "标签2", QStringLiteral("请输入密码："), {8, 64, 88, 16});
+    // What the file named is, told by its content, in the room right of 标签2 under the
+    // file box: the frame keeps its design size.
+    kindLabel_ = MakeLabel(this, "文件类型标签", {}, {96, 64, 75, 16});
+    kindLabel_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    kindLabel_->hide();
     passwordBox_ = MakeEdit(this, "密码编辑框", {6, 85, 122, kEditHeight});
     MaskPassword(*passwordBox_);
     encryptButton_ = MakeButton(this, "加密", QStringLiteral("加密(&E)"), {8, 120, 80, 32});
@@ -116,6 +123,8 @@ void MainWindow::CreateControls() {
     fileLabel_->setBuddy(fileNameBox_);
     passwordLabel_->setBuddy(passwordBox_);
     Describe(*fileNameBox_, QStringLiteral("欲加密或解密的文件的路径，可以键入，也可以用“浏览”按钮选择"));
+    Describe(*kindLabel_, QStringLiteral("指定文件的类型，由文件内容判断"));
+    connect(fileNameBox_, &QLineEdit::textChanged, this, &MainWindow::ShowFileStatus);
     Describe(*browseButton_, QStringLiteral("打开文件对话框，选择欲加解密的文件"), QStringLiteral("浏览"));
     Describe(*passwordBox_, QStringLiteral("加密或解密所用的密码，输入的字符显示为星号"));
     Describe(*encryptButton_, QStringLiteral("加密指定文件，先再次询问密码，然后询问保存到哪里"));
@@ -196,7 +205,7 @@ void MainWindow::FitControlsToFont() {
     scale_ = scale;
     if (scale != 1) {
         for (QWidget* control : std::initializer_list<QWidget*>{fileLabel_, fileNameBox_, browseButton_, passwordLabel_,
-                                                                passwordBox_, encryptButton_, decryptButton_}) {
+                                                                kindLabel_, passwordBox_, encryptButton_, decryptButton_}) {
             control->setGeometry(Scaled(control->geometry(), scale));
         }
     }
@@ -258,6 +267,10 @@ bool MainWindow::event(QEvent* event) {
         case QEvent::ApplicationPaletteChange:
             TakeApplicationPalette();
             break;
+        case QEvent::WindowActivate:
+            // The file may have changed meanwhile, by a command of this window or another.
+            ShowFileStatus();
+            break;
         default:
             break;
     }
@@ -279,6 +292,22 @@ void MainWindow::Browse() {
 void MainWindow::SetFileNameText(const std::string& path) {
     fileNameBox_->setText(QString::fromStdString(path));
     passwordBox_->setFocus();
+}
+
+// The kind of the file named beside the box, and the whole path with its kind and size in
+// the box's tooltip: the box itself shows only a part of a long path.
+void MainWindow::ShowFileStatus() {
+    const QString path = fileNameBox_->text();
+    const FileStatus status = StatusOfFile(path.toStdString());
+    const QString kind = QString::fromStdString(status.kind);
+    kindLabel_->setText(kind);
+    kindLabel_->setVisible(!kind.isEmpty());
+    QString tip = path;
+    if (!kind.isEmpty()) {
+        tip += u'\n' + kind;
+        if (status.size >= 0) tip += QStringLiteral("，") + QString::fromStdString(SizeText(status.size));
+    }
+    fileNameBox_->setToolTip(path.isEmpty() ? QString() : WrappedToolTip(tip));
 }
 
 std::string MainWindow::FileNameText() { return fileNameBox_->text().toStdString(); }

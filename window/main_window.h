@@ -75,9 +75,11 @@ private:
     void TakeApplicationPalette();
     void FitToFrame();
     void CentreOnScreen();
+    void ShowFileStatus();
 
     QLabel* fileLabel_ = nullptr;          // 标签1
     QLineEdit* fileNameBox_ = nullptr;     // 文件名编辑框
+    QLabel* kindLabel_ = nullptr;          // 文件类型标签: what the file named is
     QPushButton* browseButton_ = nullptr;  // 浏览按钮
     QLabel* passwordLabel_ = nullptr;      // 标签2
     QLineEdit* passwordBox_ = nullptr;     // 密码编辑框

@@ -3,9 +3,14 @@
 // every desktop and which the tests can drive.
 #include "window/qt_file_dialog.h"
 
+#include "commands/size_text.h"
+
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFileSystemModel>
+#include <QIdentityProxyModel>
+#include <QLocale>
 #include <QMessageBox>
 #include <QString>
 
@@ -36,7 +41,42 @@ public:
     }
 };
 
+// Qt's file model writes sizes and dates by the locale the program was started in (the
+// system's, which may be English), whatever the default: these two columns are written
+// here instead. The type column follows the default locale by itself.
+class ChineseColumns : public QIdentityProxyModel {
+public:
+    using QIdentityProxyModel::QIdentityProxyModel;
+
+    QVariant data(const QModelIndex& index, int role) const override {
+        const auto* files = qobject_cast<const QFileSystemModel*>(sourceModel());
+        if (role != Qt::DisplayRole || !files || (index.column() != SizeColumn && index.column() != DateColumn))
+            return QIdentityProxyModel::data(index, role);
+        const QFileInfo info = files->fileInfo(mapToSource(index));
+        if (index.column() == DateColumn) return QLocale().toString(info.lastModified(), QLocale::ShortFormat);
+        return info.isDir() ? QString() : QString::fromStdString(SizeText(info.size()));
+    }
+
+private:
+    // QFileSystemModel's columns: name, size, type, date modified.
+    static constexpr int SizeColumn = 1;
+    static constexpr int DateColumn = 3;
+};
+
 }  // namespace
+
+void ShowColumnsInChinese(QFileDialog& dialog) { dialog.setProxyModel(new ChineseColumns(&dialog)); }
+
+QString ChooseFolder(QWidget* parent, const QString& title, const QString& start) {
+    QFileDialog dialog(parent, title, start);
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setOption(QFileDialog::ShowDirsOnly);
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setWindowModality(Qt::ApplicationModal);
+    ShowColumnsInChinese(dialog);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+    return dialog.selectedFiles().front();
+}
 
 QStringList NameFilters(const std::vector<FileType>& types) {
     QStringList filters;
@@ -56,6 +96,7 @@ bool OpenFileDialog(FileDialogSettings& settings, QWidget* parent) {
     dialog.folderMustExist = settings.folderMustExist;
     // The platform's dialog would ignore several of the settings and cannot be driven by tests.
     dialog.setOption(QFileDialog::DontUseNativeDialog);
+    ShowColumnsInChinese(dialog);
     // The descriptions usually name their patterns already.
     dialog.setOption(QFileDialog::HideNameFilterDetails);
     dialog.setWindowModality(Qt::ApplicationModal);
