@@ -438,7 +438,8 @@ TEST(SizeText, OneRuleInChinese) {
 
 // A file that already is a protected file is encrypted again only when the user says so:
 // the question comes before the password is typed again and before the save dialog, and
-// it is told by content (a file too short for a header is plain, whatever its first bytes).
+// it is told by content (a file that begins with the magic is a protected file, damaged when
+// too short for a header; a protected file's suffix on a plain file decides nothing).
 TEST_F(CommandsOnFiles, EncryptAsksBeforeASecondLayer) {
     ASSERT_EQ(WriteProtectedFile(dir / "p.txt", "inner", Bytes("secret")), WriteOutcome::Written);
     WriteBytes(dir / "magic-only", "\x09\x50\x64\x45");
@@ -455,7 +456,7 @@ TEST_F(CommandsOnFiles, EncryptAsksBeforeASecondLayer) {
     const Case cases[] = {
         {"protected, answered No", "p.txt", {false}, CommandOutcome::Cancelled, {question}, 0, false},
         {"protected, answered Yes", "p.txt", {true}, CommandOutcome::Succeeded, {question}, 1, true},
-        {"the magic alone", "magic-only", {}, CommandOutcome::Succeeded, {}, 1, true},
+        {"the magic alone, answered No", "magic-only", {false}, CommandOutcome::Cancelled, {question}, 0, false},
         {"plain, a protected suffix", "plain.e", {}, CommandOutcome::Succeeded, {}, 1, true},
     };
     for (const Case& c : cases) {

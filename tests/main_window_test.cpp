@@ -147,7 +147,7 @@ private slots:
         QTest::newRow("empty box") << "" << "" << "";
         QTest::newRow("protected, a text file's name") << "p.txt" << "加密文件" << "78 字节";
         QTest::newRow("plain, a protected file's suffix") << "plain.e" << "普通文件" << "30.0 兆字节";
-        QTest::newRow("the magic alone") << "magic" << "普通文件" << "4 字节";
+        QTest::newRow("the magic alone") << "magic" << "加密文件" << "4 字节";
         QTest::newRow("a folder") << "folder" << "文件夹" << "";
         QTest::newRow("nothing there") << "missing" << "不存在" << "";
     }
