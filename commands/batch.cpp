@@ -1247,11 +1247,18 @@ BatchProgress BatchRun::Progress() const {
     now.filesFinished = state->filesFinished;
     now.filesTotal = state->filesTotal;
     now.ended = state->ended;
+    // The file named is the one the run waits for: the most bytes still to do, and of those
+    // the one begun first. Small files that wait for the disk together with others, begun
+    // a moment before a large one, are not what holds the run up.
+    std::uint64_t mostLeft = 0;
     std::uint64_t earliest = 0;
     for (const State::Working& w : state->working) {
         if (!w.entry) continue;
         ++now.filesAtWork;
-        if (earliest == 0 || w.begun < earliest) {
+        const std::uint64_t size = w.entry->size > 0 ? std::uint64_t(w.entry->size) : 0;
+        const std::uint64_t left = size - std::min(size, std::uint64_t(w.share * double(size)));
+        if (now.currentFile.empty() || left > mostLeft || (left == mostLeft && w.begun < earliest)) {
+            mostLeft = left;
             earliest = w.begun;
             now.currentFile = w.entry->path;
         }

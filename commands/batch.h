@@ -225,8 +225,8 @@ struct BatchProgress {
     std::uint64_t totalBytes = 0;  // of every file the run takes; 0 while unknown
     std::size_t filesFinished = 0;
     std::size_t filesTotal = 0;    // 0 while unknown
-    // The file at work the longest, the one the run waits for: a large file worked on
-    // beside small ones is named until it is done, not each small one as it begins.
+    // The file the run waits for, the one at work with the most bytes still to do: a large
+    // file worked on beside small ones is named until it is done, not each small one.
     std::string currentFile;
     std::size_t filesAtWork = 0;   // currentFile and those worked on beside it
     bool ended = false;            // every file is reported

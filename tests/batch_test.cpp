@@ -494,7 +494,12 @@ TEST(BatchRun, ProgressNamesTheFileWaitedForAndEndsAtTheEnd) {
         BatchCallbacks callbacks;  // called one at a time
         callbacks.started = [&](const BatchEntry& entry) {
             if (entry.relative == "0-big.bin") bigStarted = true;
-            else if (bigStarted && !bigFinished) seen.emplace_back(entry.relative, run.Progress());
+            else if (bigStarted && !bigFinished) {
+                // Only while the big file still has bytes to do: once its command is through it
+                // may wait for the disk beside the small ones, and then none of them holds the run.
+                const BatchProgress now = run.Progress();
+                if (now.doneBytes < (64u << 20)) seen.emplace_back(entry.relative, now);
+            }
         };
         callbacks.finished = [&](const FileReport& report) { bigFinished |= report.entry.relative == "0-big.bin"; };
         WorkProgress progress;
