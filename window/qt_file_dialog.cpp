@@ -9,10 +9,12 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFileSystemModel>
+#include <QHeaderView>
 #include <QIdentityProxyModel>
 #include <QLocale>
 #include <QMessageBox>
 #include <QString>
+#include <QTreeView>
 
 namespace jiajiemi {
 
@@ -65,7 +67,17 @@ private:
 
 }  // namespace
 
-void ShowColumnsInChinese(QFileDialog& dialog) { dialog.setProxyModel(new ChineseColumns(&dialog)); }
+void ShowColumnsInChinese(QFileDialog& dialog) {
+    dialog.setProxyModel(new ChineseColumns(&dialog));
+    // The dialog's own widths fit short English texts: "30.0 兆字节" or a date would be cut.
+    // Size, type and date take what their texts need; the name has the rest.
+    if (auto* view = dialog.findChild<QTreeView*>(QStringLiteral("treeView"))) {
+        QHeaderView* header = view->header();
+        header->setSectionResizeMode(QHeaderView::ResizeToContents);
+        header->setSectionResizeMode(0, QHeaderView::Stretch);
+        header->setStretchLastSection(false);
+    }
+}
 
 QString ChooseFolder(QWidget* parent, const QString& title, const QString& start) {
     QFileDialog dialog(parent, title, start);
