@@ -69,8 +69,8 @@ enum class InPlace { No, Yes };
 // piece by piece and never held whole; the destination is replaced only at the end, so a
 // source that is its own destination keeps its content until the new file is complete.
 // Counts every byte read and written in progress, and stops with WorkCancelled on a cancel.
-// In place, the content is sealed as it is read (see RecordSeal) and the written record
-// must pass a check against that seal, or nothing is replaced (WriteFailed).
+// In place, the record written is read back and must hold exactly the bytes written (a
+// tag of them, as RecordSeal has one), or nothing is replaced (WriteFailed).
 // With expected, the source opened must be that file, as it was then (a file whose kind was
 // told from its content before): otherwise nothing is read or written, and readFailure says
 // Changed.

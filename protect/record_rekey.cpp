@@ -10,6 +10,7 @@
 #include "protect/key_stream.h"
 #include "protect/keyed_file.h"
 #include "protect/parallel.h"
+#include "protect/record_header.h"
 #include "protect/secret.h"
 
 #include <algorithm>
@@ -126,18 +127,6 @@ OldHeader ReadOldHeader(PlainFile& old, std::string_view oldPassword, std::int64
         }
     }
     return header;
-}
-
-// The new record's header: magic, the new password's digest, the content's digest and
-// length, enciphered as the record is.
-void MakeHeader(std::uint8_t* bytes, std::string_view newPassword, const DigestText& contentDigest,
-                std::uint32_t length) {
-    Store32Le(bytes, std::uint32_t(ProtectedFileMagic));
-    const SecretText passwordDigest(ComputeDigestText(newPassword));
-    std::memcpy(bytes + PasswordDigestOffset, passwordDigest.view().data(), DigestTextLength);
-    std::memcpy(bytes + ContentDigestOffset, contentDigest.data(), DigestTextLength);
-    Store32Le(bytes + ContentLengthOffset, length);
-    if (!newPassword.empty()) PasswordKeys(newPassword).EncipherSpan(ProtectedFilePlainPrefix, 0, bytes, ContentOffset);
 }
 
 // Why the content's pass stopped early.

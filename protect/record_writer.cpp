@@ -5,14 +5,18 @@
 #include "protect/secret.h"
 
 #include "protect/digest_text.h"
+#include "protect/key_stream.h"
 #include "protect/parallel.h"
+#include "protect/record_header.h"
 #include "protect/seal_tagging.h"
-#include "protect/typed_io.h"
+
+#include <sodium.h>
 
 #include <algorithm>
 #include <functional>
 #include <optional>
 #include <vector>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace jiajiemi {
@@ -23,29 +27,70 @@ namespace {
 // its end; throws FileError when the content cannot be read.
 using ContentReader = std::function<std::size_t(std::uint8_t* buffer, std::size_t count)>;
 
+// What a record written in place must be found to hold when it is read back: its header
+// as written, and its content as written (enciphered), by its length and a Poly1305 tag
+// under a key drawn for this writing alone (see RecordSeal). Comparing the bytes on disk
+// with those written costs a fraction of deciphering and digesting them again.
+struct WrittenRecord {
+    Wiped<SealKey> key;
+    std::optional<SealTagging> tagging;
+    Wiped<std::array<std::uint8_t, ContentOffset>> header;
+    std::size_t length = 0;
+    SealTag tag{};
+};
+
+// Whether the file open at fd holds exactly the record written, read from its start.
+bool HoldsWritten(int fd, const std::string& path, const WrittenRecord& written, WorkProgress& progress) {
+    const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (own < 0) return false;
+    PlainFile file;
+    file.adopt(own, path);
+    progress.Expect(written.length);  // announced ahead, when the writing began
+    try {
+        if (file.length() != std::int32_t(ContentOffset + written.length)) return false;
+        file.seek(0, SeekOrigin::Begin);
+        Wiped<std::array<std::uint8_t, ContentOffset>> header;
+        if (file.read(header->data(), ContentOffset) != ContentOffset ||
+            ::sodium_memcmp(header->data(), written.header->data(), ContentOffset) != 0)
+            return false;
+        SealTagging tagging(*written.key);
+        ByteString piece(std::clamp<std::size_t>(written.length, 1, ContentPiece));
+        for (std::size_t at = 0; at < written.length;) {
+            const auto want = std::int32_t(std::min(piece.size(), written.length - at));
+            if (file.read(piece.data(), want) != want) return false;
+            tagging.Update(piece.data(), std::size_t(want));
+            at += std::size_t(want);
+            progress.Advance(std::size_t(want));
+        }
+        return ::crypto_verify_16(tagging.Finish().data(), written.tag.data()) == 0;
+    } catch (const FileError&) {
+        return false;
+    }
+}
+
 // Writes a whole record, taking its content from read. The content goes first, to its own
-// place, and the length and header after it, once the content's digest is known: in a
-// temporary file nobody sees the order, and the bytes are those of a straight run.
+// place, and the header after it, once the content's digest is known: in a temporary file
+// nobody sees the order, and the bytes are those of a straight run.
 //
-// In place, the content is sealed as it is read, and the record written must pass a check
-// against that seal before it replaces anything: its magic and password digest as they
-// should be, its stored digest the one written, its content of the same length and tag.
-// Without random bytes for a seal's key, the check digests the content written instead.
-// And it replaces only the source, as it was when its reading began (source): a source
-// saved over meanwhile keeps that save, and readFailure says Changed.
+// In place, the bytes are tagged as they are written, and the record must be read back
+// whole and found to hold them before it replaces anything. Without random bytes for the
+// tag's key, the check reads the record back as decrypt would instead. And it replaces
+// only the source, as it was when its reading began (source): a source saved over
+// meanwhile keeps that save, and readFailure says Changed.
 WriteOutcome WriteRecord(const std::string& path, std::string_view password, const ContentReader& read,
                          std::size_t expectedLength, ReadFailure& readFailure, WorkProgress& progress,
                          Replacing replacing, InPlace inPlace = InPlace::No, const FileState* source = nullptr) {
-    const SecretText passwordDigest(ComputeDigestText(password));
-    PendingReplacement replacement(path, password, ProtectedFilePlainPrefix, replacing);
+    // The record is enciphered here, on a stage of its own: the file takes it as it is.
+    PendingReplacement replacement(path, {}, 0, replacing);
     if (!replacement.file()) return WriteOutcome::OpenFailed;
-    std::optional<RecordSeal> seal;
-    std::optional<SealTagging> tag;
+    std::optional<PasswordKeys> keys;
+    if (!password.empty()) keys.emplace(password);
+    std::optional<WrittenRecord> record;
     if (inPlace == InPlace::Yes) {
         replacement.KeepTimes();
         if (source) replacement.ReplaceOnly(*source);
-        seal.emplace();
-        if (seal->key) tag.emplace(**seal->key);
+        record.emplace();
+        if (FillRandom(*record->key)) record->tagging.emplace(*record->key);
     }
     const bool written = [&](PlainFile& file) {
         DigestContext digest;
@@ -57,18 +102,21 @@ WriteOutcome WriteRecord(const std::string& path, std::string_view password, con
         try {
             ByteString ring(RingPiecesFor(RingPieces) * piece);
             file.seek(ContentOffset, SeekOrigin::Begin);
-            std::vector<FollowPiece> followers{
-                [&](std::span<const std::uint8_t> slot, std::size_t) { digest.Update(slot.data(), slot.size()); },
-                [&](std::span<const std::uint8_t> slot, std::size_t) {
-                    file.write(slot.data(), std::int32_t(slot.size()));
-                    progress.Advance(slot.size());
-                }};
-            if (tag)
-                followers.push_back(
-                    [&](std::span<const std::uint8_t> slot, std::size_t) { tag->Update(slot.data(), slot.size()); });
-            // The digest and the writing (which enciphers) follow the reading on threads of
-            // their own; a read or write error stops all three.
-            length = ProduceAndFollow(
+            std::vector<ChangePiece> stages{
+                [&](std::span<std::uint8_t> slot, std::size_t) { digest.Update(slot.data(), slot.size()); }};
+            if (keys)
+                stages.push_back([&](std::span<std::uint8_t> slot, std::size_t first) {
+                    keys->EncipherSpan(ProtectedFilePlainPrefix, std::int64_t(ContentOffset + first), slot.data(),
+                                       slot.size());
+                });
+            const FollowPiece write = [&](std::span<const std::uint8_t> slot, std::size_t) {
+                file.write(slot.data(), std::int32_t(slot.size()));
+                if (record && record->tagging) record->tagging->Update(slot.data(), slot.size());
+                progress.Advance(slot.size());
+            };
+            // The digest, the enciphering and the writing follow the reading on threads of
+            // their own; a read or write error stops them all.
+            length = ProduceChangeAndFollow(
                 ContentLimit + piece, piece, ring,
                 [&](std::span<std::uint8_t> slot, std::size_t first) -> std::size_t {
                     std::size_t got = 0;
@@ -85,35 +133,35 @@ WriteOutcome WriteRecord(const std::string& path, std::string_view password, con
                     progress.Advance(got);
                     return got;
                 },
-                followers);
+                stages, {write});
         } catch (const WorkCancelled&) {
             throw;  // the replacement removes its temporary file on the way out
         } catch (...) {  // a read or write error, or no memory for the ring
             return false;
         }
-        const DigestText contentDigest = digest.Finish();
+        // It holds the password's digest for a moment: zeroed when the writing ends.
+        Wiped<std::array<std::uint8_t, ContentOffset>> header;
+        MakeHeader(header->data(), password, digest.Finish(), std::uint32_t(length));
+        if (record) {
+            record->header = header;
+            record->length = length;
+            if (record->tagging) record->tag = record->tagging->Finish();
+        }
         try {
-            file.seek(ContentLengthOffset, SeekOrigin::Begin);
-            if (!WriteData(file, {std::int32_t(length)})) return false;
             file.seek(0, SeekOrigin::Begin);
+            file.write(header->data(), ContentOffset);
         } catch (const FileError&) {
             return false;
         }
-        if (seal && tag) {
-            seal->sealed = true;
-            seal->storedDigest = contentDigest;
-            seal->contentLength = length;
-            seal->tag = tag->Finish();
-        }
-        return WriteData(file, {ProtectedFileMagic}) && WriteText(file, {passwordDigest.view()}) &&
-               WriteText(file, {contentDigest});
+        return true;
     }(*replacement.file());
 
     std::function<bool(int)> check;
-    if (seal) {
+    if (record && record->tagging) {
+        check = [&](int fd) { return HoldsWritten(fd, path, *record, progress); };
+    } else if (record) {
         check = [&](int fd) {
-            RecordSeal* against = seal->sealed ? &*seal : nullptr;
-            return PassProtectedFile(fd, path, password, nullptr, progress, against).check == RecordCheck::Passed;
+            return PassProtectedFile(fd, path, password, nullptr, progress).check == RecordCheck::Passed;
         };
     }
     const WriteOutcome outcome = replacement.Finish(written, progress, check);

@@ -15,13 +15,32 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <functional>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
+
+// While set to a position, a read from a file with no name (a temporary not yet put in
+// place) that covers that position gives its byte changed: what a disk or a file system
+// might do to bytes written.
+std::atomic<off_t> changedReadPosition{-1};
+
+extern "C" ssize_t read(int fd, void* buffer, size_t count) {
+    using Read = ssize_t (*)(int, void*, size_t);
+    static const auto real = reinterpret_cast<Read>(dlsym(RTLD_NEXT, "read"));
+    const off_t at = changedReadPosition >= 0 ? lseek(fd, 0, SEEK_CUR) : -1;
+    const ssize_t got = real(fd, buffer, count);
+    struct stat info {};
+    if (at >= 0 && got > 0 && changedReadPosition >= at && changedReadPosition < at + got &&
+        fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 0)
+        static_cast<std::uint8_t*>(buffer)[changedReadPosition - at] ^= 0x20;
+    return got;
+}
 
 namespace jiajiemi {
 namespace {
@@ -340,6 +359,18 @@ TEST(WholeFiles, InPlaceKeepsDatesAndChecksBeforeReplacing) {
     EXPECT_EQ(reading.check, RecordCheck::Passed);
     EXPECT_TRUE(reading.content == content);
     EXPECT_TRUE(dir.Leftovers().empty());
+
+    // What reads back otherwise than it was written, in the header, in the content or at
+    // its end, fails the encryption: the source stays as it was, with nothing beside it.
+    for (const off_t changed : {off_t(5), off_t(ContentOffset), off_t(ContentOffset + content.size() - 1)}) {
+        WriteBytes(path, content);
+        changedReadPosition = changed;
+        const FileEncryption misread = EncryptFile(path, path, "secret", Unwatched(), Replacing::Allowed, InPlace::Yes);
+        changedReadPosition = -1;
+        EXPECT_EQ(misread.written, WriteOutcome::WriteFailed) << "byte " << changed;
+        EXPECT_TRUE(ReadBytes(path) == content) << "byte " << changed;
+        EXPECT_TRUE(dir.Leftovers().empty()) << "byte " << changed;
+    }
 
     // Saved over while the protected file waits for the disk: the save is kept, and the
     // source is told to have changed.
