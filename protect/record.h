@@ -14,6 +14,7 @@
 #include "protect/digest_text.h"
 #include "protect/plain_file.h"
 #include "protect/replace_file.h"
+#include "protect/seal_tagging.h"
 #include "protect/secret.h"
 #include "protect/whole_file.h"
 #include "protect/work_progress.h"
@@ -113,8 +114,6 @@ struct RecordPassing {
 // for this seal, never shown, and zeroed when the seal ends. Without the key nobody can
 // make another content give the same tag, but by a chance below 2^-75 for the longest
 // content.
-using SealKey = std::array<std::uint8_t, 32>;
-using SealTag = std::array<std::uint8_t, 16>;
 struct RecordSeal {
     RecordSeal();  // draws the key; with no random bytes to be had, there is none
 

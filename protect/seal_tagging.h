@@ -2,11 +2,11 @@
 // The running tag of a record seal: Poly1305 over a content, piece by piece.
 #pragma once
 
-#include "protect/record.h"
 #include "protect/secret.h"
 
 #include <sodium.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -14,6 +14,9 @@ struct evp_mac_ctx_st;
 
 namespace jiajiemi {
 
+// The key and tag of a record seal (see RecordSeal).
+using SealKey = std::array<std::uint8_t, 32>;
+using SealTag = std::array<std::uint8_t, 16>;
 static_assert(sizeof(SealKey) == crypto_onetimeauth_KEYBYTES && sizeof(SealTag) == crypto_onetimeauth_BYTES);
 
 // libcrypto's Poly1305 uses the processor's vector units and tags about six times as fast

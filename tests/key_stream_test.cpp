@@ -117,6 +117,46 @@ TEST(KeyStream, KeystreamVectors) {
     EXPECT_EQ(checked, 8);
 }
 
+// Whole protected files from the stream and the digest text alone, without files: the
+// magic in plain, then the password's digest text, the content's, the content's length
+// (little-endian) and the content, enciphered from byte 4 on (left plain under an empty
+// password, which keys nothing). Both ways: the recorded file is made, and deciphered it
+// gives back its parts.
+TEST(KeyStream, RecordVectors) {
+    int checked = 0;
+    for (const auto& fields : test::ReadVectorLines("protected-vectors.txt")) {
+        if (fields.at(0) != "record") continue;
+        const std::string password = AsText(FromHex(fields.at(1)));
+        const ByteString content = FromHex(fields.at(2));
+        const ByteString recorded = FromHex(fields.at(3));
+
+        ByteString made{0x09, 0x50, 0x64, 0x45};
+        for (const DigestText& digest : {ComputeDigestText(password), ComputeDigestText(content)})
+            made.insert(made.end(), digest.begin(), digest.end());
+        made.resize(made.size() + 4);
+        Store32Le(made.data() + 68, std::uint32_t(content.size()));
+        made.insert(made.end(), content.begin(), content.end());
+        if (!password.empty()) {
+            PasswordKeys keys(password);
+            keys.EncipherSpan(4, 0, made.data(), made.size());
+        }
+        EXPECT_EQ(ToHex(made), fields.at(3)) << "password " << fields.at(1);
+
+        ByteString deciphered = recorded;
+        if (!password.empty()) {
+            PasswordKeys keys(password);
+            keys.EncipherSpan(4, 0, deciphered.data(), deciphered.size());
+        }
+        ASSERT_GE(deciphered.size(), 72u);
+        EXPECT_EQ(AsText(ByteString(deciphered.begin() + 4, deciphered.begin() + 36)), ComputeDigestText(password));
+        EXPECT_EQ(AsText(ByteString(deciphered.begin() + 36, deciphered.begin() + 68)), ComputeDigestText(content));
+        EXPECT_EQ(Load32Le(deciphered.data() + 68), content.size());
+        EXPECT_EQ(ByteString(deciphered.begin() + 72, deciphered.end()), content);
+        ++checked;
+    }
+    EXPECT_EQ(checked, 4);
+}
+
 // Random spans, with and without a plain prefix, against the model byte by byte.
 TEST(KeyStream, SpansMatchTheModel) {
     const ByteString password = FromHex("736563726574");

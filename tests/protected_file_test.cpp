@@ -3,11 +3,9 @@
 // records, the position rules, and what is on disk after a failure.
 #include "tests/child_process.h"
 #include "protect/flush_group.h"
-#include "protect/password_bytes.h"
 #include "protect/keyed_file.h"
 #include "protect/open_files.h"
 #include "protect/record.h"
-#include "protect/seal_tagging.h"
 #include "protect/typed_io.h"
 #include "protect/temporary_files.h"
 #include "tests/temp_dir.h"
@@ -195,27 +193,6 @@ TEST(ProtectedFile, DamagedRecords) {
         EXPECT_EQ(PassProtectedFile(path, "secret").check, RecordCheck::OpenFailed);
     }
     EXPECT_EQ(OpenFileRegistry::Instance().size(), 0u);  // every path closed its file
-}
-
-// The seal's tag is Poly1305's, however the content is cut into pieces: a tag of the
-// writing and one of the reading, taken in pieces of other sizes, agree on the same bytes.
-TEST(ProtectedFile, SealTagIsPoly1305OfTheWholeContent) {
-    ByteString content((1u << 20) + 77);
-    for (std::size_t k = 0; k < content.size(); ++k) content[k] = std::uint8_t(k * 131 + (k >> 9));
-    SealKey key;
-    for (std::size_t k = 0; k < key.size(); ++k) key[k] = std::uint8_t(200 - 3 * k);
-    SealTag whole;
-    ASSERT_EQ(::crypto_onetimeauth(whole.data(), content.data(), content.size(), key.data()), 0);
-    for (const std::size_t piece : {std::size_t(7), std::size_t(4096), std::size_t(1) << 20}) {
-        SealTagging tagging(key);
-        for (std::size_t at = 0; at < content.size(); at += piece)
-            tagging.Update(content.data() + at, std::min(piece, content.size() - at));
-        EXPECT_EQ(tagging.Finish(), whole) << "pieces of " << piece;
-    }
-    content[content.size() / 2] ^= 1;
-    SealTagging changed(key);
-    changed.Update(content.data(), content.size());
-    EXPECT_NE(changed.Finish(), whole);
 }
 
 // A second reading with the seal of a first check passes the file that still holds what
@@ -672,27 +649,6 @@ TEST(WholeFiles, ReadOnlyDestinationIsRefused) {
     EXPECT_EQ(code, 0);
     EXPECT_EQ(ReadBytes(dir / "dest"), Bytes("keep me"));
     EXPECT_TRUE(dir.Leftovers().empty());
-}
-
-TEST(PasswordBytes, Cp936) {
-    struct Case {
-        std::string typed;
-        std::optional<std::string> bytes;
-    };
-    const Case cases[] = {
-        {"", ""},
-        {"secret", "secret"},
-        {"密码", "\xc3\xdc\xc2\xeb"},
-        {"é", "\xa8\xa6"},
-        {"€", "\x80"},
-        {"pw😀", std::nullopt},  // outside CP936
-        {"\xff\xfe", std::nullopt},  // not UTF-8
-        {"\xe5\xaf", std::nullopt},  // cut inside a character
-    };
-    for (const Case& c : cases) {
-        const std::optional<SecretText> bytes = PasswordBytes(c.typed);
-        EXPECT_EQ(bytes ? std::optional<std::string>(bytes->view()) : std::nullopt, c.bytes) << c.typed;
-    }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The running tag of a record seal.
+// The running tag of a record seal (POSIX half): libcrypto's Poly1305, with libsodium's
+// where libcrypto's cannot be had.
 #include "protect/seal_tagging.h"
 
 #include <openssl/evp.h>
