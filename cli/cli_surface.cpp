@@ -2,6 +2,7 @@
 // The command surface of a terminal.
 #include "cli/cli_surface.h"
 
+#include "commands/batch.h"
 #include "commands/messages.h"
 
 #include <filesystem>
@@ -34,7 +35,7 @@ std::string CliSurface::AbsoluteDestination() const {
 
 bool CliSurface::OpenSaveDialog() {
     if (Refused()) {
-        err_ << messages::DestinationExistsBefore << destination_ << messages::DestinationExistsAfter << std::endl;
+        err_ << messages::DestinationExistsBefore << ShownText(destination_) << messages::DestinationExistsAfter << std::endl;
         return false;
     }
     saveDialog_.fileName = AbsoluteDestination();
@@ -44,7 +45,9 @@ bool CliSurface::OpenSaveDialog() {
 std::optional<std::string> CliSurface::DestinationKnownAhead() { return AbsoluteDestination(); }
 
 void CliSurface::ShowMessage(const std::string& text, MessageStyle style) {
-    (style == MessageStyle::Error ? err_ : out_) << text << std::endl;
+    // The names in it are the user's: shown escaped, so that none can move the cursor or
+    // forge a line.
+    (style == MessageStyle::Error ? err_ : out_) << ShownText(text) << std::endl;
 }
 
 void CliSurface::RunInBackground(const std::function<void()>& work, WorkProgress& progress) {

@@ -41,7 +41,8 @@ public:
     bool AskYesNo(const std::string&) override { return true; }
     std::optional<std::string> AskPasswordAgain() override { return newPassword_ ? newPassword_ : password_; }
     bool ReplaceAsked() override { return force_; }
-    // Information to standard output, errors to standard error, one line each.
+    // Information to standard output, errors to standard error, one line each, control
+    // characters escaped (ShownText).
     void ShowMessage(const std::string& text, MessageStyle style) override;
     // The work on a thread of its own while a progress line is kept on the terminal.
     void RunInBackground(const std::function<void()>& work, WorkProgress& progress) override;

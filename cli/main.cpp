@@ -122,7 +122,7 @@ const ExitCodeRow ExitCodes[] = {
     {6, {CommandOutcome::Tampered}, "加密文件已被篡改"},
     // Cancelled is the one way the CLI cancels: DEST exists.
     {7, {CommandOutcome::DestinationRefused, CommandOutcome::Cancelled},
-     "目标无法创建，或已存在而未加 --force；rekey：文件不能被替换"},
+     "目标无法创建，是密码文件，或已存在而未加 --force；rekey：文件不能被替换，或是密码文件"},
     {8, {CommandOutcome::WriteFailed}, "写入目标（rekey：新的文件）失败（已存在的目标保持原样）"},
     {9, {CommandOutcome::PasswordNotEncodable, CommandOutcome::PasswordsDiffer, CommandOutcome::PasswordUnchanged},
      "无法读取密码，两次输入不一致，含有无法使用的字符，或 rekey 的新密码与原密码相同"},
@@ -203,7 +203,7 @@ int Finish(int code) {
 }
 
 int UsageError(const std::string& problem) {
-    std::cerr << "jiajiemi-cli：" << problem << "\n请用“jiajiemi-cli --help”查看用法。" << std::endl;
+    std::cerr << "jiajiemi-cli：" << jiajiemi::ShownText(problem) << "\n请用“jiajiemi-cli --help”查看用法。" << std::endl;
     return ExitUsage;
 }
 
@@ -407,8 +407,22 @@ int RunBatch(const Arguments& arguments, jiajiemi::BatchMode mode, std::vector<s
     return Finish(summary.failed > 0 ? ExitSomeFailed : 0);
 }
 
+// One file: a file it would write that a password is read from, found by device and inode
+// (a second name, a link, "./pf/.key"), is refused before anything is read or written.
+// The exit code of the refusal, or nothing when the command may go on.
+std::optional<int> RefusePasswordFile(const Arguments& arguments, const std::string& target, bool rekey) {
+    const std::optional<jiajiemi::FileId> id = jiajiemi::FileIdOf(target);
+    if (!id) return std::nullopt;
+    const std::vector<jiajiemi::FileId> passwordFiles = PasswordFiles(arguments);
+    if (std::find(passwordFiles.begin(), passwordFiles.end(), *id) == passwordFiles.end()) return std::nullopt;
+    std::cerr << (rekey ? messages::PasswordFileTargetBefore : messages::DestinationExistsBefore)
+              << jiajiemi::ShownText(target) << messages::PasswordFileTargetAfter << std::endl;
+    return ExitCode(CommandOutcome::DestinationRefused);
+}
+
 // One file's password changed: the command's own message and exit code.
 int RunRekey(const Arguments& arguments, const std::string& file) {
+    if (const auto refused = RefusePasswordFile(arguments, file, true)) return *refused;
     std::optional<std::string> password =
         jiajiemi::ReadPassword(arguments.passwordFile, false, std::cerr, OldPasswordPrompts);
     if (!password) return ExitPassword;
@@ -482,6 +496,8 @@ int main(int argc, char** argv) {
     const std::size_t operands = command == "verify" ? 1 : 2;
     if (names.size() != operands) return UsageError(command + " 的参数个数不对");
 
+    if (operands == 2)
+        if (const auto refused = RefusePasswordFile(arguments, names[1], false)) return *refused;
     std::optional<std::string> password = jiajiemi::ReadPassword(arguments.passwordFile, command == "encrypt", std::cerr);
     if (!password) return ExitPassword;
 

@@ -2,6 +2,7 @@
 // Reading jiajiemi-cli's password, bounded, from a file, the terminal or standard input.
 #include "cli/password_input.h"
 
+#include "commands/batch.h"
 #include "commands/messages.h"
 
 #include <csignal>
@@ -146,7 +147,7 @@ std::optional<std::string> ReadPassword(const std::string& passwordFile, bool co
         if (in) line = ReadPasswordLine(in, true);
         if (ReportUnusable(line, err)) return std::nullopt;
         if (line.result != LineRead::Read) {
-            err << messages::PasswordFileUnreadableBefore << passwordFile << messages::PasswordFileUnreadableAfter
+            err << messages::PasswordFileUnreadableBefore << ShownText(passwordFile) << messages::PasswordFileUnreadableAfter
                 << std::endl;
             return std::nullopt;
         }

@@ -7,6 +7,7 @@
 #include "protect/secret.h"
 
 #include <filesystem>
+#include <functional>
 #include <system_error>
 
 #include <sys/stat.h>
@@ -29,10 +30,13 @@ std::string OutFolderPath(const std::string& typed, const std::string& base) {
     return path;
 }
 
-// How many files the run would write to a name that is taken already under the out folder.
-std::size_t AlreadyThere(const std::vector<std::string>& names, const BatchRequest& request) {
+// How many files the run would write to a name that is taken already under the out folder;
+// the walk stops once cancelled says true.
+std::size_t AlreadyThere(const std::vector<std::string>& names, const BatchRequest& request,
+                         const std::function<bool()>& cancelled) {
     std::size_t count = 0;
     WalkNames(names, request.recursive, true, [&](const BatchEntry& entry) {
+        if (cancelled()) return false;
         struct stat info {};
         const std::string destination = (std::filesystem::path(request.outDir) / entry.relative).string();
         if (ModeTakes(request.mode, entry.kind) && (entry.kind == EntryKind::Plain || entry.kind == EntryKind::Protected) &&
@@ -76,14 +80,30 @@ std::optional<BatchRequest> AskBeforeBatch(QuestionSurface& surface, const Batch
     } else {
         request.outDir = OutFolderPath(choice.outFolder, choice.baseFolder);
     }
-    // In place too: a file listed twice would be worked on twice at once.
-    if (const auto problem = CheckBatchNames(choice.names, request.recursive, request.outDir)) {
+    // The checks walk every name, and under an out folder every file twice: thousands take
+    // a while, so they run where the surface runs long work (off the window's thread), and
+    // its cancel stops them with nothing asked after.
+    std::optional<BatchNamesProblem> problem;
+    std::size_t there = 0;
+    WorkProgress checking;
+    const std::function<bool()> cancelled = [&checking] { return checking.CancelAsked(); };
+    try {
+        surface.RunInBackground([&] {
+            // In place too: a file listed twice would be worked on twice at once.
+            problem = CheckBatchNames(choice.names, request.recursive, request.outDir, cancelled);
+            if (!problem && !request.inPlace && !cancelled()) there = AlreadyThere(choice.names, request, cancelled);
+        }, checking);
+    } catch (const WorkCancelled&) {
+        return std::nullopt;
+    }
+    if (checking.CancelAsked()) return std::nullopt;
+    if (problem) {
         surface.ShowMessage(BatchNamesMessage(*problem), MessageStyle::Error);
         return std::nullopt;
     }
     if (!request.inPlace) {
         request.skipExisting = true;
-        if (const std::size_t there = AlreadyThere(choice.names, request); there > 0) {
+        if (there > 0) {
             const std::string question = std::string(messages::ExistingQuestionStart) + std::to_string(there) +
                                          std::string(messages::ExistingQuestionEnd);
             const std::vector<std::string> choices{std::string(messages::ReplaceChoice),

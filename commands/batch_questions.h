@@ -30,6 +30,9 @@ struct BatchChoice {
 //   4. the names, with the out folder: CheckBatchNames, its problem in the window's words;
 //   5. an out folder that already holds files of the run at their places: whether to
 //      replace them or skip them, with how many (替换 / 跳过 / 取消, 取消 the default).
+// The checks of 4 and 5, which walk every name given, run through the surface's
+// RunInBackground (a window's off its own thread); its cancel stops them, and then nothing
+// more is asked or shown. Every question and message comes on the caller's thread.
 // The request to run (the folders walked, in place or under the out folder, absolute),
 // or nothing when the user declined or a message was shown. Under an out folder, a file
 // already there is replaced only when the user said 替换; otherwise it is skipped (one that

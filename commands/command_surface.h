@@ -63,6 +63,17 @@ public:
         static_cast<void>(question), static_cast<void>(choices), static_cast<void>(defaultChoice);
         return std::nullopt;
     }
+
+    // Runs work that may take a while: reading, enciphering and writing files, or checking
+    // thousands of names. The window runs it off its own thread, so that it keeps
+    // repainting, shows that it works and offers a cancel, while other input stays blocked
+    // as a modal dialog blocks it. work never touches the surface; it reports to progress
+    // and stops (with WorkCancelled, or by returning early where it looks at CancelAsked)
+    // once progress.Cancel() was called.
+    virtual void RunInBackground(const std::function<void()>& work, WorkProgress& progress) {
+        static_cast<void>(progress);
+        work();
+    }
 };
 
 class CommandSurface : public QuestionSurface {
@@ -103,16 +114,6 @@ public:
     // and otherwise fails as for a source changed while read. Nothing: whatever file is at
     // the name is read.
     virtual std::optional<FileState> SourceExpected() { return std::nullopt; }
-
-    // Runs the heavy part of a command: reading, enciphering and writing files. The window
-    // runs it off its own thread, so that it keeps repainting, shows how far it is and
-    // offers a cancel, while other input stays blocked as a modal dialog blocks it. work
-    // never touches the surface; it reports to progress and stops (with WorkCancelled)
-    // once progress.Cancel() was called.
-    virtual void RunInBackground(const std::function<void()>& work, WorkProgress& progress) {
-        static_cast<void>(progress);
-        work();
-    }
 };
 
 }  // namespace jiajiemi

@@ -76,6 +76,10 @@ inline constexpr std::string_view StandardOutputFailed = "无法写入标准输�
 inline constexpr std::string_view WorkingLine = "正在处理…";
 inline constexpr std::string_view DestinationExistsBefore = "目标文件“";
 inline constexpr std::string_view DestinationExistsAfter = "”已存在，如需覆盖请加 --force！";
+// A file to be written that is a file a password is read from, under any of its names:
+// "目标文件“X”是密码文件，不会被改动！" (rekey: "文件“X”…", the file itself).
+inline constexpr std::string_view PasswordFileTargetBefore = "文件“";
+inline constexpr std::string_view PasswordFileTargetAfter = "”是密码文件，不会被改动！";
 
 // Many files at once. A failed file's line is its path, FailedSeparator and the command's
 // message; a skipped file's line is SkippedBefore, its path and one of the Skipped...After texts.

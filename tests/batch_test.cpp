@@ -807,6 +807,54 @@ TEST(BatchQuestions, AskedInOrderAndEachStops) {
     }
 }
 
+// The checks of the names walk every file: they run as the surface runs long work (off the
+// window's thread), and a cancel there stops them with nothing shown or asked after.
+TEST(BatchQuestions, TheChecksRunAsLongWorkAndStopWhenCancelled) {
+    TempDir dir;
+    const std::string d = dir.path().string();
+    std::filesystem::create_directories(dir / "tree");
+    std::filesystem::create_directories(dir / "other");
+    std::filesystem::create_directories(dir / "out");
+    WriteBytes(dir / "tree/a", "a");
+    WriteBytes(dir / "other/a", "another a");
+    WriteBytes(dir / "out/a", "there already");
+    struct Case {
+        const char* what;
+        std::vector<std::string> names;
+        bool cancel;
+        std::string message;
+        std::size_t choices;
+        bool runs;
+    };
+    const Case cases[] = {
+        {"two files land on one", {d + "/tree/a", d + "/other/a"}, false,
+         "“" + d + "/tree/a”与“" + d + "/other/a”将保存为同一个文件“" + d + "/out/a”！", 0, false},
+        {"two files land on one, cancelled", {d + "/tree/a", d + "/other/a"}, true, "", 0, false},
+        {"a file there already", {d + "/tree"}, false, "", 1, true},
+        {"a file there already, cancelled", {d + "/tree"}, true, "", 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::FakeSurface surface;
+        surface.password = "pw";
+        if (!c.cancel) surface.choiceAnswers = {1};
+        bool workedAtOnce = false;
+        surface.beforeWork = [&](WorkProgress& progress) {
+            workedAtOnce = true;
+            if (c.cancel) progress.Cancel();
+        };
+        const std::optional<BatchRequest> request = AskBeforeBatch(surface, {BatchMode::Encrypt, c.names, "pw", "out", d});
+        EXPECT_TRUE(workedAtOnce);
+        EXPECT_EQ(surface.works, 1);
+        EXPECT_EQ(surface.TakeMessage(), c.message);
+        EXPECT_EQ(surface.choices.size(), c.choices);
+        ASSERT_EQ(request.has_value(), c.runs);
+        if (request) {
+            EXPECT_TRUE(request->skipExisting);
+        }
+    }
+}
+
 // Asked and agreed to, the request runs: the files are encrypted in place.
 TEST(BatchQuestions, AllAgreedTheRequestRuns) {
     TempDir dir;

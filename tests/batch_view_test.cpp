@@ -29,9 +29,12 @@
 #include <QUrl>
 #include <QtTest>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
+#include <thread>
 
 using namespace jiajiemi;
 
@@ -66,6 +69,25 @@ QStringList Temporaries(const QString& folder) {
     }
     return found;
 }
+
+// The view, its checks before a run held on their thread until they are cancelled (or a
+// minute passed), as checks of a great many names would be held by their walk.
+class HeldView : public BatchView {
+public:
+    using BatchView::BatchView;
+    std::atomic<bool> held{false};       // the checks are held now
+    std::atomic<bool> cancelled{false};  // and were let go by a cancel
+    void RunInBackground(const std::function<void()>& work, WorkProgress& progress) override {
+        BatchView::RunInBackground([&] {
+            held = true;
+            for (int k = 0; k < 6000 && !progress.CancelAsked(); ++k)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            cancelled = progress.CancelAsked();
+            held = false;
+            work();
+        }, progress);
+    }
+};
 
 }  // namespace
 
@@ -605,6 +627,77 @@ private slots:
         QVERIFY(shown->width() < tipMetrics.horizontalAdvance(Path(deep)));
         QVERIFY2(shown->height() >= 2 * metrics.height(), qPrintable(QString::number(shown->height())));
         QToolTip::hideText();
+    }
+
+    void cancelTheChecks_data() {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("Esc") << "Esc";
+        QTest::newRow("取消") << "取消";
+        QTest::newRow("closing the view") << "close";
+    }
+
+    // Thousands of files to check before a run under a folder: the checks work on a thread
+    // of their own while the view stays awake, and stopping them begins no run, asks nothing
+    // more and writes nothing.
+    void cancelTheChecks() {
+        QFETCH(QString, how);
+        constexpr int Files = 3000;
+        for (int k = 0; k < Files; ++k) Write(Path(QStringLiteral("many/%1/%2.txt").arg(k % 30).arg(k)), QByteArray::number(k));
+        // One of them under the out folder already: checks that went on would ask about it.
+        Write(Path(QStringLiteral("out/0/0.txt")), "theirs");
+        auto* held = new HeldView({Path("many")});
+        view_ = held;
+        view_->show();
+        view_->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(view_));
+        QCOMPARE(Find<QTreeWidget>("文件列表")->topLevelItemCount(), Files);
+        Type("密码编辑框", "pw");
+        Type("保存到编辑框", Path("out"));
+        confirmWith_ = QStringLiteral("pw");
+        QSignalSpy ended(view_.data(), &BatchView::runEnded);
+        // The user, from the view's event loop while the checks are held: it must keep
+        // turning (a timer fires again and again), with 取消 shown and focused and the rest
+        // waiting; then the check is stopped.
+        int ticks = 0;
+        QStringList seen;
+        QTimer user;
+        connect(&user, &QTimer::timeout, this, [&] {
+            if (!held->held || ++ticks < 5) return;
+            user.stop();
+            seen << (view_->Working() ? "working" : "idle")
+                 << (Find<QPushButton>("取消")->isVisible() ? "取消 shown" : "取消 hidden")
+                 << (view_->focusWidget() == Find<QWidget>("取消") ? "取消 focused" : "focus elsewhere")
+                 << (Find<QWidget>("加密")->isEnabled() || Find<QWidget>("密码编辑框")->isEnabled() ? "controls free"
+                                                                                               : "controls wait");
+            // The offscreen platform gives the view back no activation when a dialog is gone.
+            view_->activateWindow();
+            if (!QTest::qWaitForWindowActive(view_)) seen << "not active";
+            if (how == QStringLiteral("Esc")) QTest::keyClick(view_->focusWidget(), Qt::Key_Escape);
+            else if (how == QStringLiteral("取消")) QTest::keyClick(Find<QPushButton>("取消"), Qt::Key_Space);
+            else view_->close();
+        });
+        user.start(5);
+        QTest::keyClick(Find<QLineEdit>("密码编辑框"), Qt::Key_E, Qt::AltModifier);
+        QTRY_VERIFY_WITH_TIMEOUT(!user.isActive(), 60000);
+        QCOMPARE(confirmations_, 1);
+        QCOMPARE(seen, (QStringList{"working", "取消 shown", "取消 focused", "controls wait"}));
+        if (how == QStringLiteral("close")) {
+            QTRY_VERIFY(!view_);  // gone once the checks stopped
+        } else {
+            QTRY_VERIFY(!view_->Working());
+            QVERIFY(held->cancelled);
+            QVERIFY(view_->isVisible());
+            QVERIFY(Find<QWidget>("加密")->isEnabled());
+            QVERIFY(!Find<QPushButton>("取消")->isVisible());
+        }
+        QTest::qWait(200);
+        QCOMPARE(ended.count(), 0);
+        QCOMPARE(messages_, QStringList());
+        QCOMPARE(choiceQuestions_, QStringList());
+        QCOMPARE(ReadAll(Path("many/0/0.txt")), QByteArray("0"));
+        QCOMPARE(ReadAll(Path(QStringLiteral("many/29/%1.txt").arg(Files - 1))), QByteArray::number(Files - 1));
+        QCOMPARE(QDir(Path("out")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"0"});
+        QCOMPARE(QDir(Path("out/0")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{"0.txt"});
     }
 
     void cancel_data() {

@@ -17,7 +17,10 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
 
 using namespace jiajiemi;
 
@@ -29,6 +32,27 @@ QByteArray ReadAll(const QString& path) {
 }
 
 QString Q(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
+
+// The dialog, its first work (the check of the names, for several files) held on its thread
+// until it is cancelled (or a minute passed), as the check of a great many names would be.
+class HeldDialog : public ChangePasswordDialog {
+public:
+    using ChangePasswordDialog::ChangePasswordDialog;
+    std::atomic<int> works{0};           // the works begun
+    std::atomic<bool> held{false};       // the first is held now
+    std::atomic<bool> cancelled{false};  // and was let go by a cancel
+    void RunInBackground(const std::function<void()>& work, WorkProgress& progress) override {
+        if (++works > 1) return ChangePasswordDialog::RunInBackground(work, progress);
+        ChangePasswordDialog::RunInBackground([&] {
+            held = true;
+            for (int k = 0; k < 6000 && !progress.CancelAsked(); ++k)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            cancelled = progress.CancelAsked();
+            held = false;
+            work();
+        }, progress);
+    }
+};
 
 }  // namespace
 
@@ -47,8 +71,8 @@ private:
     QLineEdit* Box(const char* name) { return dialog_->findChild<QLineEdit*>(QString::fromUtf8(name)); }
     QPushButton* Button(const char* name) { return dialog_->findChild<QPushButton*>(QString::fromUtf8(name)); }
 
-    void Open(std::vector<std::string> files) {
-        dialog_ = std::make_unique<ChangePasswordDialog>(std::move(files));
+    void Open(std::vector<std::string> files, bool held = false) {
+        dialog_ = held ? std::make_unique<HeldDialog>(std::move(files)) : std::make_unique<ChangePasswordDialog>(std::move(files));
         dialog_->show();
         QVERIFY(QTest::qWaitForWindowActive(dialog_.get()));
     }
@@ -187,9 +211,16 @@ private slots:
         QTest::addColumn<QString>("again");
         QTest::addColumn<QString>("message");
         QTest::addColumn<QString>("question");
-        QTest::newRow("wrong current password") << "olt" << "new" << "new" << Q(messages::WrongPassword) << "";
-        QTest::newRow("typed again otherwise") << "old" << "new" << "nwe" << Q(messages::PasswordsDiffer) << "";
-        QTest::newRow("empty new password, No") << "old" << "" << "" << "" << Q(messages::EmptyPasswordQuestion);
+        QTest::addColumn<int>("files");
+        QTest::newRow("wrong current password") << "olt" << "new" << "new" << Q(messages::WrongPassword) << "" << 1;
+        QTest::newRow("typed again otherwise") << "old" << "new" << "nwe" << Q(messages::PasswordsDiffer) << "" << 1;
+        QTest::newRow("empty new password, No") << "old" << "" << "" << "" << Q(messages::EmptyPasswordQuestion) << 1;
+        QTest::newRow("the new password is the current one")
+            << "old" << "old" << "old" << Q(messages::NewPasswordSame) << "" << 1;
+        QTest::newRow("several files: the new password is the current one")
+            << "old" << "old" << "old" << Q(messages::NewPasswordSame) << "" << 3;
+        QTest::newRow("several files: typed again otherwise")
+            << "old" << "new" << "nwe" << Q(messages::PasswordsDiffer) << "" << 3;
     }
     void refusalsLeaveTheFile() {
         QFETCH(QString, oldPassword);
@@ -197,9 +228,14 @@ private slots:
         QFETCH(QString, again);
         QFETCH(QString, message);
         QFETCH(QString, question);
-        Protect(Path("c.e"), "old", ByteString(5000, 3));
+        QFETCH(int, files);
+        std::vector<std::string> paths;
+        for (int k = 0; k < files; ++k) {
+            paths.push_back(Path(k == 0 ? "c.e" : qPrintable(QStringLiteral("c%1.e").arg(k))));
+            Protect(paths.back(), "old", ByteString(5000, 3));
+        }
         const QByteArray before = ReadAll(QString::fromStdString(Path("c.e")));
-        Open({Path("c.e")});
+        Open(paths);
         TypeAndEnter(oldPassword, newPassword, again);
         if (!message.isEmpty()) {
             QTRY_COMPARE(messages_, QStringList{message});
@@ -209,7 +245,7 @@ private slots:
         QTest::qWait(100);
         QCOMPARE(messages_.size(), message.isEmpty() ? 0 : 1);
         QVERIFY(dialog_->isVisible());
-        QCOMPARE(ReadAll(QString::fromStdString(Path("c.e"))), before);
+        for (const std::string& path : paths) QCOMPARE(ReadAll(QString::fromStdString(path)), before);
     }
 
     // Esc while the file is re-enciphered stops the work: no message, the file as it was,
@@ -232,6 +268,48 @@ private slots:
         QCOMPARE(ReadAll(QString::fromStdString(Path("d.e"))), before);
         QCOMPARE(QDir(folder_.path()).entryList(QStringList{QStringLiteral(".*jiajiemi-*")}, QDir::Hidden | QDir::Files),
                  QStringList());
+    }
+
+    // Thousands of files: their names are checked on a thread of their own while the dialog
+    // stays awake, and Esc stops the check: no change begins, nothing is shown, the dialog
+    // stays with its boxes for another try.
+    void escapeStopsTheCheckOfManyFiles() {
+        constexpr int Files = 3000;
+        Protect(Path("n0.e"), "old", ByteString{4, 2});
+        const QByteArray bytes = ReadAll(QString::fromStdString(Path("n0.e")));
+        std::vector<std::string> files{Path("n0.e")};
+        for (int k = 1; k < Files; ++k) {
+            files.push_back(Path(qPrintable(QStringLiteral("n%1.e").arg(k))));
+            QFile file(QString::fromStdString(files.back()));
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
+        }
+        Open(files, true);
+        auto* held = static_cast<HeldDialog*>(dialog_.get());
+        // The user, from the dialog's event loop while the check is held: it must keep
+        // turning (a timer fires again and again), with 取消 focused and the boxes waiting;
+        // then Esc.
+        int ticks = 0;
+        QStringList seen;
+        QTimer user;
+        connect(&user, &QTimer::timeout, this, [&] {
+            if (!held->held || ++ticks < 5) return;
+            user.stop();
+            seen << (QApplication::focusWidget() == Button("取消按钮") ? "取消 focused" : "focus elsewhere")
+                 << (Box("原密码编辑框")->isEnabled() ? "boxes free" : "boxes wait");
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        });
+        user.start(5);
+        TypeAndEnter(QStringLiteral("old"), QStringLiteral("new"), QStringLiteral("new"));
+        QTRY_VERIFY_WITH_TIMEOUT(!user.isActive(), 60000);
+        QCOMPARE(seen, (QStringList{"取消 focused", "boxes wait"}));
+        QTRY_VERIFY(Box("原密码编辑框")->isEnabled());
+        QVERIFY(held->cancelled);
+        QTest::qWait(200);
+        QCOMPARE(held->works.load(), 1);
+        QVERIFY(messages_.isEmpty());
+        QVERIFY(dialog_->isVisible());
+        QCOMPARE(Box("新密码编辑框")->text(), QStringLiteral("new"));
+        for (const int k : {0, Files / 2, Files - 1}) QCOMPARE(ReadAll(QString::fromStdString(files[std::size_t(k)])), bytes);
     }
 
     // Several files: the number of files shown, one message with the summary and a line for

@@ -10,7 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +21,7 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -650,6 +654,69 @@ TEST(CliBatch, AFileReachedTwiceIsTakenOnce) {
     EXPECT_EQ(std::count_if(run.lines.begin(), run.lines.end(),
                             [&](const std::string& line) { return line.find(taken) != std::string::npos; }),
               1);
+}
+
+// One file is taken once per run and its kind told from the descriptor then read: a folder
+// mounted a second time inside the tree walked gives each file twice, and two runs at once
+// over one tree meet each file in turn; either way each file is protected exactly once.
+TEST(CliBatch, AFileIsProtectedOnceWhateverReachesItTwice) {
+    struct Case {
+        const char* name;
+        bool mounted;  // d/x mounted again at d/y; else two runs at once over d
+        int files;     // few enough when mounted that both names of a file are at work at once
+        int rounds;
+    };
+    const Case cases[] = {{"a folder mounted twice", true, 12, 3}, {"two runs at once", false, 150, 4}};
+    for (const Case& c : cases) {
+        for (int round = 0; round < c.rounds; ++round) {
+            TempDir dir;
+            std::filesystem::create_directories(dir / "d/x");
+            std::filesystem::create_directories(dir / "d/y");
+            for (int k = 0; k < c.files; ++k) WriteBytes(dir / ("d/x/" + std::to_string(k)), "file " + std::to_string(k));
+            // Unmounted however the case ends, before the folder goes.
+            struct Mount {
+                std::string at;
+                ~Mount() {
+                    if (!at.empty()) umount2(at.c_str(), MNT_DETACH);
+                }
+            } mount;
+            std::vector<CliRun> runs;
+            if (c.mounted) {
+                if (::mount((dir / "d/x").c_str(), (dir / "d/y").c_str(), nullptr, MS_BIND, nullptr) != 0)
+                    GTEST_SKIP() << "a folder cannot be mounted a second time here: " << std::strerror(errno);
+                mount.at = dir / "d/y";
+                runs.push_back(RunCli(dir, {"encrypt", "--in-place", "-r", "d", "--jobs", "16"}, "pw\npw\n"));
+                umount2(mount.at.c_str(), MNT_DETACH);
+                mount.at.clear();
+            } else {
+                for (int k = 0; k < c.files; ++k)
+                    std::filesystem::rename(dir / ("d/x/" + std::to_string(k)), dir / ("d/" + std::to_string(k)));
+                // Each run with its own standard input and output, in a folder of its own.
+                TempDir other;
+                std::filesystem::create_symlink(dir / "d", other / "d");
+                const pid_t first = StartCli(dir, {"encrypt", "--in-place", "-r", "d", "--jobs", "16"}, "pw\npw\n");
+                const pid_t second = StartCli(other, {"encrypt", "--in-place", "-r", "d/", "--jobs", "16"}, "pw\npw\n");
+                runs.push_back(FinishCli(dir, first));
+                runs.push_back(FinishCli(other, second));
+            }
+            std::size_t done = 0;
+            for (const CliRun& run : runs) {
+                EXPECT_EQ(run.code, 0) << c.name << "\n" << run.err;
+                ASSERT_FALSE(run.lines.empty()) << c.name;
+                std::size_t count = 0;
+                ASSERT_EQ(std::sscanf(run.lines.back().c_str(), "完成：成功 %zu", &count), 1) << run.lines.back();
+                done += count;
+            }
+            EXPECT_EQ(done, std::size_t(c.files)) << c.name << ", round " << round;
+            // Protected once: one decrypt gives every file back.
+            const CliRun decrypted = RunCli(dir, {"decrypt", "--in-place", "-r", "d"});
+            EXPECT_EQ(decrypted.code, 0) << c.name << "\n" << decrypted.err;
+            for (int k = 0; k < c.files; ++k) {
+                const std::string name = (c.mounted ? "d/x/" : "d/") + std::to_string(k);
+                EXPECT_EQ(Text(ReadBytes(dir / name)), "file " + std::to_string(k)) << c.name << ", round " << round;
+            }
+        }
+    }
 }
 
 TEST(CliBatch, TheOutFolderIsNeitherWalkedNorWiderThanItsSources) {

@@ -1133,5 +1133,90 @@ TEST(Cli, RekeyManyFilesInterrupted) {
     }
 }
 
+// One file: the file a password is read from is never the one written, under any of its
+// names, whatever --force says; the refusal comes before anything is read or written.
+TEST(Cli, OneFileNeverWritesThePasswordFile) {
+    const std::string destination(messages::DestinationExistsBefore), file(messages::PasswordFileTargetBefore);
+    const std::string after(messages::PasswordFileTargetAfter);
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;  // all of standard error
+    };
+    const Case cases[] = {
+        {{"encrypt", "doc", "pf/.key", "--password-file", "pf/.key", "--force"}, destination + "pf/.key" + after},
+        {{"encrypt", "doc", "./pf//.key", "--password-file", "pf/.key", "--force"}, destination + "./pf//.key" + after},
+        {{"decrypt", "p.e", "hard", "--password-file", "pf/.key", "--force"}, destination + "hard" + after},
+        {{"decrypt", "p.e", "link", "--password-file", "./pf/.key", "--force"}, destination + "link" + after},
+        // The password from standard input, a file.
+        {{"encrypt", "doc", ".stdin", "--force"}, destination + ".stdin" + after},
+        {{"rekey", "./pf/.key", "--password-file", "pf/.key", "--new-password-file", "new.txt"}, file + "./pf/.key" + after},
+        {{"rekey", "new-link", "--password-file", "pf/.key", "--new-password-file", "new.txt"}, file + "new-link" + after},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        std::filesystem::create_directories(dir / "pf");
+        WriteBytes(dir / "pf/.key", "k3y\n");
+        WriteBytes(dir / "new.txt", "new\n");
+        WriteBytes(dir / "doc", "document");
+        ASSERT_EQ(WriteProtectedFile(dir / "p.e", "k3y", test::Bytes("content")), WriteOutcome::Written);
+        ASSERT_EQ(link((dir / "pf/.key").c_str(), (dir / "hard").c_str()), 0);
+        ASSERT_EQ(symlink("pf/.key", (dir / "link").c_str()), 0);
+        ASSERT_EQ(symlink("new.txt", (dir / "new-link").c_str()), 0);
+        const std::string label = c.args[0] + " " + c.args[1] + " " + c.args[2];
+        const CliRun run = RunCli(dir, c.args, "k3y\nk3y\n");
+        EXPECT_EQ(run.code, 7) << label << ": " << run.err;
+        EXPECT_EQ(run.err, c.err + "\n") << label;
+        EXPECT_EQ(run.out, "") << label;
+        EXPECT_EQ(ReadText(dir / "pf/.key"), "k3y\n") << label;
+        EXPECT_EQ(ReadText(dir / "new.txt"), "new\n") << label;
+        EXPECT_EQ(ReadText(dir / ".stdin"), "k3y\nk3y\n") << label;
+        EXPECT_TRUE(dir.Leftovers().empty()) << label;
+    }
+}
+
+// One file: the names in its lines are shown with their control characters escaped, as a
+// run of many files shows them, so that a name cannot move the cursor or forge a line.
+TEST(Cli, OneFileShowsNamesEscaped) {
+    const std::string evil = "evil\r\x1b[2K";
+    const std::string shown = "evil\\r\\x1b[2K";
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        bool toOut;          // the line on standard output, else standard error
+        std::string before;  // the line, up to the name shown
+        std::string after;
+    };
+    const Case cases[] = {
+        {{"encrypt", "doc", evil + "new", "--password-file", "pw"}, 0, true, std::string(messages::EncryptedBefore),
+         shown + "new" + std::string(messages::SucceededAfter)},
+        {{"decrypt", "p.e", evil + "there", "--password-file", "pw"}, 7, false,
+         std::string(messages::DestinationExistsBefore), shown + "there" + std::string(messages::DestinationExistsAfter)},
+        {{"verify", evil + "p.e", "--password-file", "pw"}, 0, true, std::string(messages::VerifiedBefore),
+         shown + "p.e" + std::string(messages::VerifiedAfter)},
+        {{"rekey", evil + "p.e", "--password-file", "pw", "--new-password-file", "new"}, 0, true,
+         std::string(messages::RekeyedBefore), shown + "p.e" + std::string(messages::RekeyedAfter)},
+        {{"verify", "p.e", "--password-file", evil + "missing"}, 9, false,
+         std::string(messages::PasswordFileUnreadableBefore), shown + "missing" + std::string(messages::PasswordFileUnreadableAfter)},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        WriteBytes(dir / "pw", "pw\n");
+        WriteBytes(dir / "new", "new\n");
+        WriteBytes(dir / "doc", "document");
+        WriteBytes(dir / (evil + "there"), "already there");
+        ASSERT_EQ(WriteProtectedFile(dir / "p.e", "pw", test::Bytes("content")), WriteOutcome::Written);
+        ASSERT_EQ(WriteProtectedFile(dir / (evil + "p.e"), "pw", test::Bytes("content")), WriteOutcome::Written);
+        const std::string label = c.args[0] + " " + c.args[1];
+        const CliRun run = RunCli(dir, c.args, "");
+        EXPECT_EQ(run.code, c.code) << label << ": " << run.err;
+        const std::string& line = c.toOut ? run.out : run.err;
+        EXPECT_TRUE(line.starts_with(c.before)) << label << ": " << line;
+        EXPECT_TRUE(line.ends_with(c.after + "\n")) << label << ": " << line;
+        for (const std::string* text : {&run.out, &run.err})
+            EXPECT_EQ(std::count_if(text->begin(), text->end(), [](char k) { return k != '\n' && std::iscntrl(static_cast<unsigned char>(k)); }),
+                      0) << label << ": " << *text;
+    }
+}
+
 }  // namespace
 }  // namespace jiajiemi

@@ -16,6 +16,7 @@
 #include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QEventLoop>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -385,8 +386,53 @@ void BatchView::Start(BatchMode mode) {
 
 void BatchView::Cancel() {
     if (!Working()) return;
-    progress_->Cancel();
+    (checking_ ? checking_ : progress_.get())->Cancel();
     cancelButton_->setEnabled(false);
+}
+
+void BatchView::RunInBackground(const std::function<void()>& work, WorkProgress& progress) {
+    checking_ = &progress;
+    SetWorking(true);
+    progressBar_->setRange(0, 0);  // busy: how far a check is cannot be told
+    ShowNews(*currentLabel_, QStringLiteral("正在检查文件…"));
+    struct Restore {
+        BatchView& view;
+        ~Restore() {
+            view.checking_ = nullptr;
+            view.progressBar_->setRange(0, kSteps);
+            view.progressBar_->setValue(0);
+            ShowNews(*view.currentLabel_, {});
+            view.SetWorking(false);
+            if (view.closeAsked_) QTimer::singleShot(0, &view, &QWidget::close);
+        }
+    } restore{*this};
+    if (closeAsked_) progress.Cancel();
+
+    QEventLoop loop;
+    std::exception_ptr failure;
+    const auto runWork = [&] {
+        try {
+            work();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    };
+    std::optional<std::thread> checker;
+    try {
+        checker.emplace([&] {
+            runWork();
+            QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+        });
+    } catch (const std::system_error&) {
+        // No thread to be had: the checks run here, the view frozen until they end.
+    }
+    if (checker) {
+        loop.exec();
+        checker->join();
+    } else {
+        runWork();
+    }
+    if (failure) std::rethrow_exception(failure);
 }
 
 void BatchView::ShowProgress() {

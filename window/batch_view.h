@@ -9,6 +9,8 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <functional>
+
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -41,7 +43,13 @@ public:
 
     // The folder the rows' paths are relative to.
     QString CommonFolder() const { return commonFolder_; }
-    bool Working() const { return worker_.joinable(); }
+    // A run works, or the names are being checked before one.
+    bool Working() const { return worker_.joinable() || checking_; }
+
+    // The checks before a run (AskBeforeBatch) on a thread of their own, the view awake
+    // meanwhile: the controls wait, the bar shows that it works, and 取消 or Esc (or
+    // closing) stops them, with no run begun.
+    void RunInBackground(const std::function<void()>& work, WorkProgress& progress) override;
 
 signals:
     // A run has ended and its summary stands under the list (before its message shows).
@@ -102,6 +110,7 @@ private:
     QPushButton* cancelButton_ = nullptr;   // 取消
     QTimer* ticker_ = nullptr;              // polls the run's progress
 
+    WorkProgress* checking_ = nullptr;        // the checks before a run, while they work
     std::unique_ptr<WorkProgress> progress_;  // the run under way: its cancel
     std::unique_ptr<BatchRun> run_;
     std::thread worker_;                      // runs the batch, so the view stays responsive
