@@ -932,6 +932,13 @@ void WorkOn(BatchRun::State& state, std::size_t worker, BatchEntry entry) {
         }
     }
     report.entry = entry;
+    // The temporary file of another run at work in the same folder, gone by the time its
+    // turn came: there is nothing to tell of it, as of a file gone before the walk saw it.
+    if (!entry.named && entry.kind == EntryKind::Missing && IsLeftTemporary(BaseName(entry.path))) {
+        report.result = FileResult::Skipped;
+        state.Report(report);
+        return;
+    }
     if (entry.kind == EntryKind::FolderUnreadable) {
         report.result = FileResult::Failed;
         const bool outOfDescriptors = entry.error == EMFILE || entry.error == ENFILE;

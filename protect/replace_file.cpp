@@ -16,6 +16,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -27,6 +28,21 @@ using namespace replace_parts;
 namespace {
 
 std::atomic<bool> namelessAllowed{true};
+
+// Waits for the lock of the file to be replaced in place, so that runs of this tool that
+// read the same file take turns from their last check of its name to their rename: the
+// first replaces it, the next finds the name holding another file and leaves it. A lock
+// that some other program holds for long is waited for a moment only, and a file system
+// without locks has no turns to take. Whether the lock was taken.
+bool TakeTurn(int oldFile) {
+    constexpr int Tries = 200;  // 10 ms apart: about two seconds
+    for (int tries = 0; tries < Tries; ++tries) {
+        if (::flock(oldFile, LOCK_EX | LOCK_NB) == 0) return true;
+        if (errno != EWOULDBLOCK && errno != EINTR) return false;
+        ::usleep(10000);
+    }
+    return false;
+}
 // The permission bits a new file may have on this thread (LimitNewFileMode).
 thread_local mode_t modeLimit = 0777;
 
@@ -166,6 +182,9 @@ WriteOutcome PendingReplacement::PutInPlace(const WorkProgress& progress,
     struct stat named {};
     if (::fstatat(folder_, temporaryName_.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_ino != temporaryInode_)
         return WriteOutcome::WriteFailed;
+    // Two runs that read the same file may both get here: the last check and the rename are
+    // one turn, taken under the old file's lock.
+    const bool turnTaken = replaceOnly_ && oldFile >= 0 && TakeTurn(oldFile);
     // The flush may have taken long, waiting for the disk with the files of a whole run: the
     // file read may have been saved over meanwhile, and that save must not be undone.
     if (replaceOnly_ && (::fstatat(folder_, name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
@@ -173,7 +192,10 @@ WriteOutcome PendingReplacement::PutInPlace(const WorkProgress& progress,
         sourceChanged_ = true;
         return WriteOutcome::WriteFailed;
     }
-    if (!Rename()) return errno == EEXIST ? WriteOutcome::OpenFailed : WriteOutcome::WriteFailed;
+    const bool renamed = Rename();
+    const int renameError = errno;
+    if (turnTaken) ::flock(oldFile, LOCK_UN);
+    if (!renamed) return renameError == EEXIST ? WriteOutcome::OpenFailed : WriteOutcome::WriteFailed;
     return FlushFolder(progress);
 }
 

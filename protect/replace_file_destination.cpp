@@ -62,18 +62,26 @@ bool Locate(const std::string& path, Descriptor& folder, std::string& name) {
 }
 
 Found Inspect(int folder, const std::string& name, Existing& existing) {
-    struct stat named {};
-    if (::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? Found::Nothing : Found::Refused;
-    // Other names of a file with several links would keep the old content.
-    if (!S_ISREG(named.st_mode) || named.st_nlink != 1) return Found::Refused;
-    // O_NONBLOCK: something swapped in meanwhile, a FIFO say, must not block the open, and
-    // what was opened must be what was looked at.
-    existing.file.reset(::openat(folder, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (!existing.file || ::fstat(existing.file.get(), &existing.info) != 0) return Found::Refused;
-    if (!S_ISREG(existing.info.st_mode) || existing.info.st_nlink != 1 || existing.info.st_ino != named.st_ino ||
-        existing.info.st_dev != named.st_dev)
-        return Found::Refused;
-    return Found::Usable;
+    // A file renamed over the name while it is looked at and opened (another run replacing
+    // it, a program saving it) is looked at again: what the name holds then is what counts.
+    constexpr int Looks = 3;
+    for (int look = 1;; ++look) {
+        struct stat named {};
+        if (::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0)
+            return errno == ENOENT ? Found::Nothing : Found::Refused;
+        // Other names of a file with several links would keep the old content.
+        if (!S_ISREG(named.st_mode) || named.st_nlink != 1) return Found::Refused;
+        // O_NONBLOCK: something swapped in meanwhile, a FIFO say, must not block the open, and
+        // what was opened must be what was looked at.
+        existing.file.reset(::openat(folder, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        if (!existing.file || ::fstat(existing.file.get(), &existing.info) != 0) return Found::Refused;
+        // Renamed over after the open, the file opened has no name left.
+        const bool same = existing.info.st_ino == named.st_ino && existing.info.st_dev == named.st_dev &&
+                          existing.info.st_nlink != 0;
+        if (!same && look < Looks) continue;
+        if (!same || !S_ISREG(existing.info.st_mode) || existing.info.st_nlink != 1) return Found::Refused;
+        return Found::Usable;
+    }
 }
 
 }  // namespace replace_parts

@@ -701,7 +701,11 @@ TEST(CliBatch, AFileIsProtectedOnceWhateverReachesItTwice) {
             }
             std::size_t done = 0;
             for (const CliRun& run : runs) {
-                EXPECT_EQ(run.code, 0) << c.name << "\n" << run.err;
+                std::string failed;  // the lines of the files that did not go through
+                for (const std::string& line : run.lines)
+                    if (line.find("成功！") == std::string::npos && line.find(messages::SkippedProtectedAfter) == std::string::npos)
+                        failed += line + "\n";
+                EXPECT_EQ(run.code, 0) << c.name << "\n" << run.err << failed;
                 ASSERT_FALSE(run.lines.empty()) << c.name;
                 std::size_t count = 0;
                 ASSERT_EQ(std::sscanf(run.lines.back().c_str(), "完成：成功 %zu", &count), 1) << run.lines.back();
