@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// Many files at once: the walk, content deciding, and the one-file commands run over the
-// files on worker threads, each through a surface of its own.
-#include "commands/batch.h"
+// The run of a batch: the one-file commands over the files walked or listed, on worker
+// threads, each file through a surface of its own, with one report per file.
+#include "commands/batch_parts.h"
 
 #include "commands/command_surface.h"
 #include "commands/decrypt_command.h"
@@ -26,563 +26,18 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
-#include <map>
 #include <set>
-#include <tuple>
 #include <mutex>
 #include <thread>
 #include <utility>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace jiajiemi {
-namespace {
 
-std::string BaseName(const std::string& path) {
-    std::string trimmed = path;
-    while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
-    const std::size_t slash = trimmed.rfind('/');
-    return slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
-}
-
-std::string Join(const std::string& folder, const std::string& name) {
-    if (folder.empty()) return name;
-    return folder.back() == '/' ? folder + name : folder + "/" + name;
-}
-
-// A temporary file that a replacement stopped by a kill left behind: ".NAME.jiajiemi-XXXXXX".
-bool IsLeftTemporary(const std::string& name) {
-    return name.size() > 1 && name[0] == '.' && name.find(TemporaryFileMarker) != std::string::npos;
-}
-
-// A file's kind as it was told, and which file it was then: a command that then takes the
-// file checks that it reads that very file, as it was.
-struct Classified {
-    EntryKind kind = EntryKind::Missing;
-    std::int64_t size = -1;
-    std::optional<FileState> state;  // of the regular file opened, when one was
-    mode_t mode = 0;                 // its permission bits then
-};
-
-// The kind of name in the folder (AT_FDCWD for a path), by its type and its first bytes.
-// A file that begins with the magic is protected however short it is: cut short, it is a
-// damaged protected file, which decrypt and verify must report rather than skip.
-Classified ClassifyFully(int folder, const std::string& name, bool followLinks) {
-    Classified told;
-    struct stat info {};
-    const int statFlags = followLinks ? 0 : AT_SYMLINK_NOFOLLOW;
-    if (::fstatat(folder, name.c_str(), &info, statFlags) != 0) {
-        told.kind = errno == ENOENT || errno == ENOTDIR ? EntryKind::Missing : EntryKind::Unreadable;
-        return told;
-    }
-    told.size = S_ISREG(info.st_mode) ? std::int64_t(info.st_size) : -1;
-    told.kind = EntryKind::NotRegular;
-    if (!S_ISREG(info.st_mode)) return told;
-    told.kind = EntryKind::Temporary;
-    if (IsLeftTemporary(BaseName(name))) return told;
-    // O_NONBLOCK: a FIFO put in the file's place meanwhile is not waited on.
-    const int openFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (followLinks ? 0 : O_NOFOLLOW);
-    const Descriptor file(::openat(folder, name.c_str(), openFlags));
-    told.kind = EntryKind::Unreadable;
-    if (file.get() < 0) {
-        if (errno == ENOENT) told.kind = EntryKind::Missing;
-        return told;
-    }
-    if (::fstat(file.get(), &info) != 0) return told;
-    told.kind = EntryKind::NotRegular;
-    if (!S_ISREG(info.st_mode)) return told;
-    told.size = std::int64_t(info.st_size);
-    told.state = StateOf(info);
-    told.mode = info.st_mode & 07777;
-    std::uint8_t magic[4] = {};
-    std::size_t got = 0;
-    while (got < sizeof magic) {
-        const ssize_t now = ::read(file.get(), magic + got, sizeof magic - got);
-        if (now < 0 && errno == EINTR) continue;
-        if (now < 0) {
-            told.kind = EntryKind::Unreadable;
-            return told;
-        }
-        if (now == 0) break;
-        got += std::size_t(now);
-    }
-    const std::uint32_t found = std::uint32_t(magic[0]) | std::uint32_t(magic[1]) << 8 |
-                                std::uint32_t(magic[2]) << 16 | std::uint32_t(magic[3]) << 24;
-    told.kind = got == sizeof magic && found == std::uint32_t(ProtectedFileMagic) ? EntryKind::Protected : EntryKind::Plain;
-    return told;
-}
-
-EntryKind ClassifyAt(int folder, const std::string& name, bool followLinks, std::int64_t* size) {
-    const Classified told = ClassifyFully(folder, name, followLinks);
-    if (size) *size = told.size;
-    return told.kind;
-}
-
-// The kind of an entry by its type alone, for a walk that does not read the files.
-EntryKind KindByType(const struct stat& info, const std::string& name) {
-    if (!S_ISREG(info.st_mode)) return EntryKind::NotRegular;
-    return IsLeftTemporary(name) ? EntryKind::Temporary : EntryKind::Plain;
-}
-
-class Walker {
-public:
-    Walker(bool recursive, bool classify, const std::function<bool(const BatchEntry&)>& visit,
-           std::vector<FolderId> skip)
-        : recursive_(recursive), classify_(classify), visit_(visit), skip_(std::move(skip)) {}
-
-    // False once visit asked to stop.
-    bool Name(const std::string& name) {
-        BatchEntry entry;
-        entry.path = name;
-        entry.relative = BaseName(name);
-        entry.named = true;
-        struct stat info {};
-        const bool found = ::stat(name.c_str(), &info) == 0;
-        if (found && S_ISDIR(info.st_mode)) {
-            if (Skipped(info)) return true;
-            if (!recursive_) {
-                entry.kind = EntryKind::FolderUnreadable;
-                return visit_(entry);
-            }
-            const Descriptor folder(::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-            if (folder.get() < 0) {
-                entry.kind = EntryKind::FolderUnreadable;
-                entry.error = errno;
-                return visit_(entry);
-            }
-            return Folder(folder.get(), name, std::string());
-        }
-        if (!classify_ && found) {
-            // Its type is enough: nothing is opened for a walk that does not read the files.
-            entry.kind = KindByType(info, BaseName(name));
-            if (S_ISREG(info.st_mode)) entry.size = std::int64_t(info.st_size);
-            return visit_(entry);
-        }
-        entry.kind = ClassifyAt(AT_FDCWD, name, true, &entry.size);
-        if (!classify_ && entry.kind == EntryKind::Protected) entry.kind = EntryKind::Plain;
-        return visit_(entry);
-    }
-
-private:
-    bool Folder(int folder, const std::string& path, const std::string& relative) {
-        FolderId id;
-        if (struct stat info {}; ::fstat(folder, &info) == 0) id = {info.st_dev, info.st_ino, true};
-        std::vector<std::string> names;
-        {
-            const int copy = ::dup(folder);
-            DIR* listing = copy >= 0 ? ::fdopendir(copy) : nullptr;
-            if (!listing) {
-                const int error = errno;
-                if (copy >= 0) ::close(copy);
-                return visit_({path, relative, EntryKind::FolderUnreadable, -1, false, {}, error});
-            }
-            errno = 0;
-            while (const dirent* found = ::readdir(listing)) {
-                const std::string name = found->d_name;
-                if (name != "." && name != "..") names.push_back(name);
-            }
-            const bool failed = errno != 0;
-            ::closedir(listing);
-            if (failed) return visit_({path, relative, EntryKind::FolderUnreadable, -1, false, {}});
-        }
-        std::sort(names.begin(), names.end());
-        for (const std::string& name : names) {
-            BatchEntry entry{Join(path, name), relative.empty() ? name : relative + "/" + name, EntryKind::Plain, -1,
-                             false, id};
-            struct stat info {};
-            if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-                if (errno == ENOENT) continue;  // gone since it was listed: nothing to do
-                entry.kind = EntryKind::Unreadable;
-                if (!visit_(entry)) return false;
-                continue;
-            }
-            if (S_ISDIR(info.st_mode)) {
-                if (Skipped(info)) continue;
-                const Descriptor inner(
-                    ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-                if (inner.get() < 0) {
-                    entry.kind = EntryKind::FolderUnreadable;
-                    entry.error = errno;
-                    if (!visit_(entry)) return false;
-                    continue;
-                }
-                if (!Folder(inner.get(), entry.path, entry.relative)) return false;
-                continue;
-            }
-            if (classify_) {
-                entry.kind = ClassifyAt(folder, name, false, &entry.size);
-                if (entry.kind == EntryKind::Missing) continue;
-            } else {
-                entry.kind = KindByType(info, name);
-                if (S_ISREG(info.st_mode)) entry.size = std::int64_t(info.st_size);
-            }
-            if (!visit_(entry)) return false;
-        }
-        return true;
-    }
-
-    bool Skipped(const struct stat& folder) const {
-        const FolderId id{folder.st_dev, folder.st_ino, true};
-        return std::find(skip_.begin(), skip_.end(), id) != skip_.end();
-    }
-
-    bool recursive_;
-    bool classify_;
-    const std::function<bool(const BatchEntry&)>& visit_;
-    std::vector<FolderId> skip_;  // the out folder and those made for it: never entered
-};
-
-FolderId FolderOf(const std::string& path) {
-    FolderId id;
-    struct stat info {};
-    if (!path.empty() && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
-        id.device = info.st_dev;
-        id.inode = info.st_ino;
-        id.set = true;
-    }
-    return id;
-}
-
-bool IsFolder(const std::string& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-}  // namespace
-
-bool ModeTakes(BatchMode mode, EntryKind kind) {
-    switch (kind) {
-    case EntryKind::Plain: return mode == BatchMode::Encrypt;
-    case EntryKind::Protected: return mode != BatchMode::Encrypt;
-    case EntryKind::Unreadable:
-    case EntryKind::Missing: return true;
-    case EntryKind::NotRegular:
-    case EntryKind::Temporary:
-    case EntryKind::FolderUnreadable: return false;
-    }
-    return false;
-}
-
-EntryKind ClassifyFile(const std::string& path, bool followLinks, std::int64_t* size) {
-    return ClassifyAt(AT_FDCWD, path, followLinks, size);
-}
-
-namespace {
-
-void WalkSkipping(const std::vector<std::string>& names, bool recursive, bool classify,
-                  const std::function<bool(const BatchEntry&)>& visit, std::vector<FolderId> skip) {
-    Walker walker(recursive, classify, visit, std::move(skip));
-    for (const std::string& name : names)
-        if (!walker.Name(name)) return;
-}
-
-}  // namespace
-
-void WalkNames(const std::vector<std::string>& names, bool recursive, bool classify,
-               const std::function<bool(const BatchEntry&)>& visit, const std::string& skipFolder) {
-    std::vector<FolderId> skip;
-    if (const FolderId id = FolderOf(skipFolder); id.set) skip.push_back(id);
-    WalkSkipping(names, recursive, classify, visit, std::move(skip));
-}
-
-std::vector<BatchEntry> ListEntries(const std::vector<std::string>& names, bool recursive) {
-    std::vector<BatchEntry> entries;
-    WalkNames(names, recursive, true, [&](const BatchEntry& entry) {
-        entries.push_back(entry);
-        return true;
-    });
-    return entries;
-}
-
-namespace {
-
-// Asks cancelled now and then, not for every name: it may take a lock.
-class CancelPoll {
-public:
-    explicit CancelPoll(const std::function<bool()>& cancelled) : cancelled_(cancelled) {}
-    bool operator()() {
-        if (!cancelled_ || (++count_ & 255) != 0) return false;
-        return cancelled_();
-    }
-    bool Now() const { return cancelled_ && cancelled_(); }
-
-private:
-    const std::function<bool()>& cancelled_;
-    std::size_t count_ = 0;
-};
-
-// The folders a path lies in, by device and inode, from its own folder up to the root,
-// links followed as the path's own lookup follows them.
-std::vector<FileId> FoldersAbove(const std::string& folderPath) {
-    std::vector<FileId> chain;
-    std::error_code error;
-    std::filesystem::path at = std::filesystem::canonical(folderPath.empty() ? "." : folderPath, error);
-    if (error) return chain;
-    for (;;) {
-        struct stat info {};
-        if (::stat(at.c_str(), &info) == 0) chain.push_back({info.st_dev, info.st_ino});
-        if (at == at.root_path() || at.empty()) return chain;
-        at = at.parent_path();
-    }
-}
-
-// A name given twice, or one that lies in a folder given too: its files would be taken
-// twice, at the same time on two workers, and in place the second would take the first's
-// output for its source. Each name is looked at once; the names are sorted by device and
-// inode to find one given twice, and the folders above a name are looked up among the
-// folders given, those above the names of one folder found once for all of them.
-std::optional<BatchNamesProblem> Overlap(const std::vector<std::string>& names, bool recursive, CancelPoll& poll) {
-    using Kind = BatchNamesProblem::Kind;
-    struct Named {
-        FileId id;
-        std::size_t index;
-        bool folder;
-        bool link;
-    };
-    std::vector<Named> found;
-    found.reserve(names.size());
-    for (std::size_t k = 0; k < names.size(); ++k) {
-        if (poll()) return std::nullopt;
-        // One call for a name that is no link, the common case.
-        struct stat info {};
-        if (::lstat(names[k].c_str(), &info) != 0) continue;
-        const bool link = S_ISLNK(info.st_mode);
-        if (link && ::stat(names[k].c_str(), &info) != 0) continue;
-        if (!recursive && S_ISDIR(info.st_mode)) return BatchNamesProblem{Kind::FolderNotRecursive, names[k], {}, {}};
-        found.push_back({{info.st_dev, info.st_ino}, k, S_ISDIR(info.st_mode), link});
-    }
-    std::vector<Named> sorted = found;
-    std::sort(sorted.begin(), sorted.end(),
-              [](const Named& x, const Named& y) { return std::tie(x.id, x.index) < std::tie(y.id, y.index); });
-    // The pair whose first name comes first, as the user gave them.
-    std::optional<std::pair<std::size_t, std::size_t>> twice;
-    for (std::size_t k = 1; k < sorted.size(); ++k) {
-        if (sorted[k].id != sorted[k - 1].id) continue;
-        const std::pair<std::size_t, std::size_t> pair{sorted[k - 1].index, sorted[k].index};
-        if (!twice || pair < *twice) twice = pair;
-    }
-    if (twice) return BatchNamesProblem{Kind::SameFile, names[twice->first], names[twice->second], {}};
-    if (!recursive) return std::nullopt;
-
-    // The folders given, sorted, each with the first name that gives it.
-    std::vector<std::pair<FileId, std::size_t>> folders;
-    for (const Named& named : sorted)
-        if (named.folder && (folders.empty() || folders.back().first != named.id)) folders.emplace_back(named.id, named.index);
-    if (folders.empty()) return std::nullopt;
-    std::map<std::string, std::vector<FileId>> above;  // by the folder part of a name
-    for (const Named& named : found) {
-        if (poll()) return std::nullopt;
-        const std::string& name = names[named.index];
-        std::string trimmed = name;
-        while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
-        const std::size_t slash = trimmed.rfind('/');
-        const std::string last = slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
-        // A link leads elsewhere, and "." or ".." is not a name in its folder: their own
-        // folders are found one by one.
-        std::vector<FileId> chain;
-        if (named.link || last == "." || last == ".." || slash == 0) {
-            chain = FoldersAbove(name);
-            if (!chain.empty()) chain.erase(chain.begin());  // the name itself
-        } else {
-            const std::string folderPart = slash == std::string::npos ? std::string(".") : trimmed.substr(0, slash);
-            auto [at, added] = above.try_emplace(folderPart);
-            if (added) at->second = FoldersAbove(folderPart);
-            chain = at->second;
-        }
-        for (const FileId& id : chain) {
-            if (id == named.id) continue;
-            const auto given = std::lower_bound(folders.begin(), folders.end(), std::make_pair(id, std::size_t(0)));
-            if (given != folders.end() && given->first == id)
-                return BatchNamesProblem{Kind::InFolderNamed, name, names[given->second], {}};
-        }
-    }
-    return std::nullopt;
-}
-
-}  // namespace
-
-std::optional<FileId> FileIdOf(const std::string& path) {
-    struct stat info {};
-    if (path.empty() || ::stat(path.c_str(), &info) != 0) return std::nullopt;
-    return FileId{info.st_dev, info.st_ino};
-}
-
-std::optional<BatchNamesProblem> CheckBatchNames(const std::vector<std::string>& names, bool recursive,
-                                                 const std::string& outDir, const std::function<bool()>& cancelled) {
-    using Kind = BatchNamesProblem::Kind;
-    CancelPoll poll(cancelled);
-    if (names.empty()) return BatchNamesProblem{Kind::NoNames, {}, {}, {}};
-    for (const std::string& name : names)
-        if (name.empty()) return BatchNamesProblem{Kind::EmptyName, {}, {}, {}};
-    // In place, a folder without recursive is found on the way, each name looked at once.
-    if (outDir.empty()) return Overlap(names, recursive, poll);
-    struct stat info {};
-    if (::stat(outDir.c_str(), &info) == 0 && !S_ISDIR(info.st_mode))
-        return BatchNamesProblem{Kind::OutNotFolder, outDir, {}, {}};
-
-    // Every regular file that would be written, by where it lands and in the order walked;
-    // sorted by where it lands, two that land on one name are neighbours.
-    struct Landing {
-        std::string relative;
-        std::string path;
-        std::size_t order;
-    };
-    std::vector<Landing> landings;
-    bool stopped = false;
-    std::optional<std::string> folderGiven;  // a folder named without recursive
-    WalkNames(names, recursive, false, [&](const BatchEntry& entry) {
-        if (poll()) return !(stopped = true);
-        if (!recursive && entry.named && entry.kind == EntryKind::FolderUnreadable) {
-            folderGiven = entry.path;
-            return false;
-        }
-        if (entry.kind == EntryKind::Plain) landings.push_back({entry.relative, entry.path, landings.size()});
-        return true;
-    }, outDir);
-    if (folderGiven) return BatchNamesProblem{Kind::FolderNotRecursive, *folderGiven, {}, {}};
-    if (stopped || poll.Now()) return std::nullopt;
-    std::sort(landings.begin(), landings.end(), [](const Landing& x, const Landing& y) {
-        return std::tie(x.relative, x.order) < std::tie(y.relative, y.order);
-    });
-    // The clash whose first file comes first in the walk is told.
-    std::optional<BatchNamesProblem> clash;
-    std::size_t clashOrder = SIZE_MAX;
-    const auto consider = [&](std::size_t order, BatchNamesProblem problem) {
-        if (order < clashOrder) clashOrder = order, clash = std::move(problem);
-    };
-    for (std::size_t k = 1; k < landings.size(); ++k) {
-        const Landing& first = landings[k - 1];
-        const Landing& second = landings[k];
-        if (first.relative == second.relative && (k < 2 || landings[k - 2].relative != first.relative))
-            consider(first.order, {Kind::SameDestination, first.path, second.path, Join(outDir, first.relative)});
-    }
-    // A file written where another needs a folder: a landing whose folder part, or a folder
-    // part above it, is another file's landing.
-    for (const Landing& landing : landings) {
-        if (poll()) return std::nullopt;
-        for (std::size_t slash = landing.relative.find('/'); slash != std::string::npos;
-             slash = landing.relative.find('/', slash + 1)) {
-            const std::string folder = landing.relative.substr(0, slash);
-            const auto file = std::lower_bound(landings.begin(), landings.end(), folder,
-                                               [](const Landing& x, const std::string& r) { return x.relative < r; });
-            if (file != landings.end() && file->relative == folder) {
-                consider(std::min(file->order, landing.order),
-                         {Kind::FileOverFolder, file->path, landing.path, Join(outDir, folder)});
-                break;
-            }
-        }
-    }
-    return clash;
-}
-
-std::string BatchNamesMessage(const BatchNamesProblem& problem) {
-    using Kind = BatchNamesProblem::Kind;
-    std::string text;
-    const auto add = [&text](std::string_view piece) { text += piece; };
-    switch (problem.kind) {
-    case Kind::NoNames: add(messages::NoNamesGiven); break;
-    case Kind::EmptyName: add(messages::EmptyNameGiven); break;
-    case Kind::FolderNotRecursive:
-        add(messages::NamedBefore), add(problem.path), add(messages::NamedFolderAfter);
-        break;
-    case Kind::SameFile:
-        add(messages::NamedBefore), add(problem.path), add(messages::NamedAnd), add(problem.other);
-        add(messages::NamedSameAfter);
-        break;
-    case Kind::InFolderNamed:
-        add(messages::NamedBefore), add(problem.path), add(messages::NamedInFolder), add(problem.other);
-        add(messages::NamedInFolderAfter);
-        break;
-    case Kind::OutNotFolder:
-        add(messages::OutNotFolderBefore), add(problem.path), add(messages::OutNotFolderAfter);
-        break;
-    case Kind::SameDestination:
-        add(messages::NamedBefore), add(problem.path), add(messages::NamedAnd), add(problem.other);
-        add(messages::NamedSameDestination), add(problem.destination), add(messages::NamedAfter);
-        break;
-    case Kind::FileOverFolder:
-        add(messages::NamedBefore), add(problem.path), add(messages::NamedFileOverFolder), add(problem.destination);
-        add(messages::NamedFileOverFolderMiddle), add(problem.other), add(messages::NamedFileOverFolderAfter);
-        break;
-    }
-    return text;
-}
-
-std::string ShownText(std::string_view text) {
-    static constexpr char Hex[] = "0123456789abcdef";
-    std::string shown;
-    shown.reserve(text.size());
-    const auto escape = [&](unsigned char byte) {
-        switch (byte) {
-        case '\t': shown += "\\t"; return;
-        case '\n': shown += "\\n"; return;
-        case '\r': shown += "\\r"; return;
-        default: shown += "\\x", shown += Hex[byte >> 4], shown += Hex[byte & 15];
-        }
-    };
-    for (std::size_t at = 0; at < text.size();) {
-        const auto byte = static_cast<unsigned char>(text[at]);
-        if (byte == '\\') {
-            shown += "\\\\";
-            ++at;
-            continue;
-        }
-        if (byte < 0x20 || byte == 0x7f) {
-            escape(byte);
-            ++at;
-            continue;
-        }
-        if (byte < 0x80) {
-            shown += char(byte);
-            ++at;
-            continue;
-        }
-        // A whole UTF-8 character passes, unless it is a C1 control (U+0080 to U+009F).
-        std::size_t length = byte >= 0xf0 && byte <= 0xf4 ? 4 : byte >= 0xe0 && byte <= 0xef ? 3 : byte >= 0xc2 && byte <= 0xdf ? 2 : 0;
-        bool whole = length > 0 && at + length <= text.size();
-        for (std::size_t k = 1; whole && k < length; ++k) whole = (static_cast<unsigned char>(text[at + k]) & 0xc0) == 0x80;
-        if (whole && length == 3) {
-            const auto second = static_cast<unsigned char>(text[at + 1]);
-            whole = !(byte == 0xe0 && second < 0xa0) && !(byte == 0xed && second >= 0xa0);  // no overlong or surrogate
-        }
-        if (whole && length == 4) {
-            const auto second = static_cast<unsigned char>(text[at + 1]);
-            whole = !(byte == 0xf0 && second < 0x90) && !(byte == 0xf4 && second >= 0x90);
-        }
-        const bool control = whole && length == 2 && byte == 0xc2 && static_cast<unsigned char>(text[at + 1]) < 0xa0;
-        if (!whole || control) {
-            const std::size_t count = control ? 2 : 1;
-            for (std::size_t k = 0; k < count; ++k) escape(static_cast<unsigned char>(text[at + k]));
-            at += count;
-            continue;
-        }
-        shown.append(text.substr(at, length));
-        at += length;
-    }
-    return shown;
-}
-
-std::optional<std::string> PasswordProblem(const std::string& password) {
-    if (PasswordBytes(password)) return std::nullopt;
-    return std::string(messages::PasswordNotEncodable);
-}
-
-std::string BatchSummary::Line() const {
-    std::string line = std::string(messages::SummaryDone) + std::to_string(done) + std::string(messages::SummarySkipped) +
-                       std::to_string(skipped) + std::string(messages::SummaryFailed) + std::to_string(failed);
-    if (cancelled > 0) line += std::string(messages::SummaryCancelled) + std::to_string(cancelled);
-    if (leftTemporary > 0) line += std::string(messages::SummaryLeftTemporary) + std::to_string(leftTemporary);
-    return line;
-}
-
-std::string BatchSummary::StoppedLine(std::size_t notDone) const {
-    return std::string(messages::SummaryStopped) + std::to_string(done) + std::string(messages::SummarySkipped) +
-           std::to_string(skipped) + std::string(messages::SummaryFailed) + std::to_string(failed) +
-           std::string(messages::SummaryUnprocessed) + std::to_string(notDone);
-}
+using namespace batch_parts;
 
 // A worker holds one temporary file at a time, and a placeholder at most beside it.
 static_assert(2 * (MaxJobs + FilesAwaitingDisk) <= unsigned(TemporaryFileSlots));
@@ -831,18 +286,6 @@ private:
     bool skippedExisting_ = false;
 };
 
-std::string SkipLine(const BatchEntry& entry, BatchMode mode) {
-    std::string_view why = messages::SkippedNotRegularAfter;
-    if (entry.kind == EntryKind::Temporary) why = messages::SkippedTemporaryAfter;
-    if (entry.kind == EntryKind::Protected) why = messages::SkippedProtectedAfter;
-    if (entry.kind == EntryKind::Plain) why = messages::SkippedNotProtectedAfter;
-    static_cast<void>(mode);
-    return std::string(messages::SkippedBefore) + entry.path + std::string(why);
-}
-
-std::string FailedLine(const std::string& path, const std::string& message) {
-    return path + std::string(messages::FailedSeparator) + message;
-}
 
 // The folder the walk found a file in, opened again one folder at a time from the folder
 // given (whose links are followed, as the user named it), without following a link, and
@@ -875,6 +318,62 @@ Descriptor OpenWalkedFolder(const BatchEntry& entry, const std::vector<FolderId>
     if (!folder || ::fstat(folder.get(), &info) != 0 || !(FolderId{info.st_dev, info.st_ino, true} == entry.folder))
         return Descriptor();
     return folder;
+}
+
+// Why the run does not take a file it has told the kind of, as the file's skip line:
+// a password file, a file taken already under another name, a kind the mode does not take,
+// a file a rekey stopped part way did before. Nothing when it is taken: it is then marked
+// as taken.
+std::optional<std::string> WhyNotTaken(BatchRun::State& state, const BatchEntry& entry, const Classified& told) {
+    const BatchRequest& request = state.request;
+    const auto line = [&](std::string_view why) { return std::string(messages::SkippedBefore) + entry.path + std::string(why); };
+    if (told.state) {
+        // A file a password was read from is never written, nor taken as a file of the run.
+        const FileId id{told.state->device, told.state->inode};
+        if (std::find(request.keep.begin(), request.keep.end(), id) != request.keep.end())
+            return line(messages::SkippedPasswordFileAfter);
+        // A file reached twice (a second name, a folder mounted twice) is taken once.
+        if (ModeTakes(request.mode, entry.kind)) {
+            const std::lock_guard guard(state.lock);
+            if (!state.taken.insert(id).second) return line(messages::SkippedTakenAfter);
+        }
+    }
+    if (!ModeTakes(request.mode, entry.kind)) return SkipLine(entry, request.mode);
+    // A rekey run stopped part way and started again carries on: a file that the new
+    // password opens and the current one does not was done before.
+    if (request.mode == BatchMode::Rekey && entry.kind == EntryKind::Protected) {
+        const std::optional<SecretText> oldBytes = PasswordBytes(request.password);
+        const std::optional<SecretText> newBytes = PasswordBytes(request.newPassword);
+        if (oldBytes && newBytes && OpensWith(entry.path, *newBytes) && !OpensWith(entry.path, *oldBytes))
+            return line(messages::SkippedNewPasswordAfter);
+    }
+    return std::nullopt;
+}
+
+// The file is at work on this worker from now on: the run's progress counts it, and the
+// started callback is told.
+void MarkBegun(BatchRun::State& state, std::size_t worker, const BatchEntry& entry) {
+    {
+        const std::lock_guard guard(state.lock);
+        BatchRun::State::Working& w = state.working[worker];
+        w.entry = &entry;
+        w.share = 0;
+        w.begun = ++state.begunCount;
+    }
+    const std::lock_guard guard(state.reporting);
+    if (state.callbacks.started) state.callbacks.started(entry);
+}
+
+// The mode's one-file command, run through the file's surface.
+CommandOutcome RunCommand(BatchMode mode, BatchSurface& surface) {
+    CommandOutcome outcome = CommandOutcome::Cancelled;
+    switch (mode) {
+    case BatchMode::Encrypt: outcome = RunEncryptCommand(surface); break;
+    case BatchMode::Decrypt: outcome = RunDecryptCommand(surface); break;
+    case BatchMode::Verify: outcome = RunVerifyCommand(surface); break;
+    case BatchMode::Rekey: outcome = RunRekeyCommand(surface); break;
+    }
+    return outcome;
 }
 
 // Works one entry through its command, or skips it, and reports it.
@@ -947,67 +446,20 @@ void WorkOn(BatchRun::State& state, std::size_t worker, BatchEntry entry) {
         state.Report(report);
         return;
     }
-    if (told.state) {
-        // A file a password was read from is never written, nor taken as a file of the run.
-        const FileId id{told.state->device, told.state->inode};
-        if (std::find(request.keep.begin(), request.keep.end(), id) != request.keep.end())
-            return skip(messages::SkippedPasswordFileAfter);
-        // A file reached twice (a second name, a folder mounted twice) is taken once.
-        if (ModeTakes(request.mode, entry.kind)) {
-            const std::lock_guard guard(state.lock);
-            if (!state.taken.insert(id).second) {
-                report.entry = entry;
-                report.result = FileResult::Skipped;
-                report.line = std::string(messages::SkippedBefore) + entry.path + std::string(messages::SkippedTakenAfter);
-            }
-        }
-        if (report.result == FileResult::Skipped) {
-            state.Report(report);
-            return;
-        }
-    }
-    if (!ModeTakes(request.mode, entry.kind)) {
+    if (std::optional<std::string> line = WhyNotTaken(state, entry, told)) {
         report.result = FileResult::Skipped;
-        report.line = SkipLine(entry, request.mode);
+        report.line = std::move(*line);
         state.Report(report);
         return;
     }
-    // A rekey run stopped part way and started again carries on: a file that the new
-    // password opens and the current one does not was done before.
-    if (request.mode == BatchMode::Rekey && entry.kind == EntryKind::Protected) {
-        const std::optional<SecretText> oldBytes = PasswordBytes(request.password);
-        const std::optional<SecretText> newBytes = PasswordBytes(request.newPassword);
-        if (oldBytes && newBytes && OpensWith(entry.path, *newBytes) && !OpensWith(entry.path, *oldBytes)) {
-            report.result = FileResult::Skipped;
-            report.line = std::string(messages::SkippedBefore) + entry.path + std::string(messages::SkippedNewPasswordAfter);
-            state.Report(report);
-            return;
-        }
-    }
 
-    {
-        const std::lock_guard guard(state.lock);
-        BatchRun::State::Working& w = state.working[worker];
-        w.entry = &report.entry;
-        w.share = 0;
-        w.begun = ++state.begunCount;
-    }
-    {
-        const std::lock_guard guard(state.reporting);
-        if (state.callbacks.started) state.callbacks.started(report.entry);
-    }
+    MarkBegun(state, worker, report.entry);
     const std::string destination = request.mode == BatchMode::Verify || request.mode == BatchMode::Rekey || request.inPlace
                                         ? entry.path
                                         : Join(request.outDir, entry.relative);
     report.destination = destination;
     BatchSurface surface(state, worker, report.entry, destination, told.state, told.mode, std::move(folderModes));
-    CommandOutcome outcome = CommandOutcome::Cancelled;
-    switch (request.mode) {
-    case BatchMode::Encrypt: outcome = RunEncryptCommand(surface); break;
-    case BatchMode::Decrypt: outcome = RunDecryptCommand(surface); break;
-    case BatchMode::Verify: outcome = RunVerifyCommand(surface); break;
-    case BatchMode::Rekey: outcome = RunRekeyCommand(surface); break;
-    }
+    const CommandOutcome outcome = RunCommand(request.mode, surface);
     {
         const std::lock_guard guard(state.lock);
         state.working[worker] = {};
@@ -1124,6 +576,11 @@ BatchSummary RunFed(BatchRun::State& state, const std::function<void(const std::
     const std::lock_guard guard(state.lock);
     state.ended = true;
     return state.summary;
+}
+
+bool IsFolder(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 // The folder a name given lies in, or the folder itself when it is one.
