@@ -101,12 +101,18 @@ CommandOutcome RunEncryptCommand(CommandSurface& surface) {
     const std::optional<SecretText> password = PasswordBytesOrReport(surface);
     if (!password) return CommandOutcome::PasswordNotEncodable;
     const std::string source = surface.FileNameText();
-    if (const auto failed = ReportSourceFailure(surface, InspectSource(source))) return *failed;
-    // A second layer is almost always a mistake, and the desktop would then type the file
-    // by its suffix alone: asked first, by the content check the batch uses.
-    if (ClassifyFile(source, true) == EntryKind::Protected &&
-        !surface.AskYesNo(std::string(messages::AlreadyProtectedQuestion)))
-        return CommandOutcome::Cancelled;
+    // A file told a moment ago (a run of many files) was found a readable plain file from the
+    // very descriptor it is read through, and the reading checks that it still is that file:
+    // looking at it twice more would only cost each file of a run its time.
+    const std::optional<FileState> expected = surface.SourceExpected();
+    if (!expected) {
+        if (const auto failed = ReportSourceFailure(surface, InspectSource(source))) return *failed;
+        // A second layer is almost always a mistake, and the desktop would then type the file
+        // by its suffix alone: asked first, by the content check the batch uses.
+        if (ClassifyFile(source, true) == EntryKind::Protected &&
+            !surface.AskYesNo(std::string(messages::AlreadyProtectedQuestion)))
+            return CommandOutcome::Cancelled;
+    }
     if (const auto stopped = ConfirmPassword(surface, SecretText(surface.PasswordText()))) return *stopped;
     if (!surface.OpenSaveDialog()) return CommandOutcome::Cancelled;
     const std::string destination = saveDialog.fileName;
@@ -117,7 +123,6 @@ CommandOutcome RunEncryptCommand(CommandSurface& surface) {
     WorkProgress progress;
     try {
         const InPlace inPlace = surface.InPlace() ? InPlace::Yes : InPlace::No;
-        const std::optional<FileState> expected = surface.SourceExpected();
         surface.RunInBackground([&, replacing = ReplacingFor(surface, destination)] {
             encryption = EncryptFile(source, destination, *password, progress, replacing, inPlace,
                                      expected ? &*expected : nullptr);
