@@ -129,6 +129,12 @@ FileState StateOf(const struct stat& info) {
             {std::int64_t(info.st_size), std::int64_t(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec}};
 }
 
+std::optional<FileState> StateOfFile(int fd) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return std::nullopt;
+    return StateOf(info);
+}
+
 FileStamp PlainFile::stamp() { return state().stamp; }
 
 FileState PlainFile::state() {

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <sys/stat.h>
@@ -31,12 +32,14 @@ struct FileStamp {
 // Which file it is, and its stamp: what a file replaced by its other form must still be
 // when the new form takes its name.
 struct FileState {
-    dev_t device = 0;
-    ino_t inode = 0;
+    std::uint64_t device = 0;  // on Windows, the volume's serial number
+    std::uint64_t inode = 0;   // on Windows, the file's index on its volume
     FileStamp stamp;
     bool operator==(const FileState&) const = default;
 };
 FileState StateOf(const struct stat& info);
+// The state of the file open at fd; nullopt when it cannot be asked.
+std::optional<FileState> StateOfFile(int fd);
 
 // While one lives on this thread, the files opened by path on it (PlainFile::open, and the
 // protected file a password change reads) are opened in the folder given (open; its
