@@ -58,7 +58,7 @@ FileHandle OpenKeyedFile(const std::string& path, std::int32_t openMode, std::in
 
     std::unique_ptr<PlainFile> file = MakeFile(password, plainPrefix);
     try {
-        file->open(path, openMode);
+        file->open(path, openMode, shareMode);
     } catch (const FileError&) {
         return 0;
     }

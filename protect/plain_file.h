@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// PlainFile: an open regular file read and written at 32-bit byte positions with POSIX
-// calls and no buffering of its own, and FileError, the one error of the file layer.
+// PlainFile: an open regular file read and written at 32-bit byte positions with the
+// system's own calls and no buffering of its own, and FileError, the one error of the file
+// layer. Each system's half is in posix/plain_file.cpp or windows/plain_file.cpp.
 #pragma once
 
 #include <atomic>
@@ -19,6 +20,11 @@ class FileError : public std::system_error {
 public:
     FileError(int error, const std::string& what) : std::system_error(error, std::generic_category(), what) {}
 };
+
+// The share mode of a file read to be encrypted, decrypted or checked: others may read it
+// meanwhile, not write it, so that a file another program is writing is refused rather
+// than half-read (where the system keeps share modes: Windows).
+inline constexpr int ShareWithReadersOnly = 3;
 
 enum class SeekOrigin { Begin, Current, End };
 
@@ -76,7 +82,9 @@ public:
 
     // Opens path with the access and disposition of openMode (1 to 6). Only regular files
     // (or links to them) are opened, so a FIFO cannot block and a directory is refused.
-    void open(const std::string& path, int openMode);
+    // shareMode (1 to 4) says what other openers may do meanwhile: on Windows it is the
+    // system's to keep (an open that conflicts fails); POSIX has no such thing.
+    void open(const std::string& path, int openMode, int shareMode = 1);
     // Takes over fd, an open regular file, as if open had opened it; path is only for
     // error messages. The file closes fd from now on.
     void adopt(int fd, const std::string& path);

@@ -4,6 +4,7 @@
 #include "protect/record.h"
 
 #include "protect/digest_text.h"
+#include "protect/file_calls.h"
 #include "protect/keyed_file.h"
 #include "protect/parallel.h"
 #include "protect/seal_tagging.h"
@@ -13,7 +14,6 @@
 
 #include <algorithm>
 #include <exception>
-#include <fcntl.h>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -221,7 +221,7 @@ RecordCheck CheckRecord(const std::string& path, std::string_view password, Cont
     if (path.empty()) return RecordCheck::OpenFailed;
     std::unique_ptr<PlainFile> file = MakeFile(password, ProtectedFilePlainPrefix);
     try {
-        file->open(path, 1);
+        file->open(path, 1, ShareWithReadersOnly);
     } catch (const FileError&) {
         return RecordCheck::OpenFailed;
     }
@@ -260,7 +260,7 @@ RecordPassing PassProtectedFile(int fd, const std::string& name, std::string_vie
     RecordPassing passing;
     PassedContent passed(destination, passing.written, progress);
     std::unique_ptr<PlainFile> file = MakeFile(password, ProtectedFilePlainPrefix);
-    const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    const int own = DuplicateFile(fd);
     if (own < 0) return passing;  // OpenFailed
     file->adopt(own, name);
     try {

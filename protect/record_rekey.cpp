@@ -20,7 +20,6 @@
 #include <new>
 #include <optional>
 #include <span>
-#include <sys/stat.h>
 
 namespace jiajiemi {
 
@@ -170,7 +169,7 @@ RecordRekeying RekeyProtectedFile(const std::string& path, std::string_view oldP
         return result;
     }
     // The header's verdicts come before anything is created beside the file.
-    const OldHeader header = ReadOldHeader(*old, oldPassword, oldFile.info().st_size);
+    const OldHeader header = ReadOldHeader(*old, oldPassword, oldFile.state().stamp.size);
     if (header.check != RecordCheck::Passed) {
         result.check = header.check;
         return result;
@@ -187,7 +186,7 @@ RecordRekeying RekeyProtectedFile(const std::string& path, std::string_view oldP
     // Only this file, as it is now, is replaced: a file written meanwhile, or replaced under
     // its name (an editor saving, another change of its password), keeps that change; and
     // a name looked up again cannot steer the new file anywhere else.
-    replacement.ReplaceOnly(StateOf(oldFile.info()));
+    replacement.ReplaceOnly(oldFile.state());
 
     const std::uint32_t length = header.length.value_or(0);
     const std::size_t fileEnd = std::size_t(ContentOffset) + length;
@@ -230,10 +229,10 @@ RecordRekeying RekeyProtectedFile(const std::string& path, std::string_view oldP
     const std::uint32_t newLength = whole ? length : 0;
     const bool written = WriteHeaderAtEnd(out, buffers.firstBlock, whole, newPassword, found, newLength);
     out.Close();
-    const off_t newEnd = off_t(std::size_t(ContentOffset) + newLength);
+    const std::int64_t newEnd = std::int64_t(ContentOffset) + newLength;
     result.written = replacement.Finish(written, progress, [&](int fd) {
-        struct stat info {};
-        return ::fstat(fd, &info) == 0 && info.st_size == newEnd;
+        const std::optional<FileState> state = StateOfFile(fd);
+        return state && state->stamp.size == newEnd;
     });
     result.changed = replacement.SourceChanged();
     LetOldGo(result.written, old, oldFile);

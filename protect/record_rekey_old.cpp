@@ -5,6 +5,7 @@
 #include "protect/record_rekey_parts.h"
 
 #include "protect/bytes.h"
+#include "protect/file_calls.h"
 #include "protect/key_stream.h"
 #include "protect/keyed_file.h"
 #include "protect/record_header.h"
@@ -14,22 +15,20 @@
 #include <cerrno>
 #include <cstdint>
 #include <exception>
-#include <fcntl.h>
 #include <thread>
-#include <unistd.h>
 #include <utility>
 
 namespace jiajiemi {
 namespace {
 
 // A replaced file at least this large closes its last descriptor on a thread of its own.
-constexpr off_t CloseInBackgroundFrom = off_t(64) << 20;
+constexpr std::int64_t CloseInBackgroundFrom = std::int64_t(64) << 20;
 
 // Closes file on a thread of its own, and returns at once; where no thread (or no memory
 // for one) can be had, closes it here.
 void CloseInBackground(Descriptor file) {
     try {
-        std::thread([fd = file.get()] { ::close(fd); }).detach();
+        std::thread([fd = file.get()] { Descriptor{fd}; }).detach();
         file.release();
     } catch (const std::exception&) {
     }
@@ -37,7 +36,7 @@ void CloseInBackground(Descriptor file) {
 
 // A file object on a copy of fd (which stays the caller's), through password's keystream.
 std::unique_ptr<PlainFile> Adopt(int fd, const std::string& name, std::string_view password) {
-    const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    const int own = DuplicateFile(fd);
     if (own < 0) throw FileError(errno, "dup: " + name);
     std::unique_ptr<PlainFile> file = MakeFile(password, ProtectedFilePlainPrefix);
     file->adopt(own, name);
@@ -49,15 +48,18 @@ std::unique_ptr<PlainFile> Adopt(int fd, const std::string& name, std::string_vi
 namespace rekey_parts {
 
 OldFile::OldFile(const std::string& path) {
-    // O_NONBLOCK: a FIFO at the name must not block the open; it is refused below.
-    if (!path.empty()) fd_.reset(OpenPath(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (fd_ && (::fstat(fd_.get(), &info_) != 0 || !S_ISREG(info_.st_mode))) fd_.reset();
+    if (!path.empty()) fd_.reset(OpenRegularForReading(path));
+    if (!fd_) return;
+    if (const std::optional<FileState> state = StateOfFile(fd_.get()))
+        state_ = *state;
+    else
+        fd_.reset();
 }
 
 RecordCheck OpenOldRecord(const std::string& path, const OldFile& oldFile, std::unique_ptr<PlainFile>& old) {
     if (oldFile.fd() < 0) return RecordCheck::OpenFailed;
     // Positions are 32-bit: a larger file is no record this system wrote, and cannot be read.
-    if (oldFile.info().st_size > std::int64_t(INT32_MAX)) {
+    if (oldFile.state().stamp.size > std::int64_t(INT32_MAX)) {
         return RecordCheck::Unreadable;
     }
     try {
@@ -113,8 +115,8 @@ OldHeader ReadOldHeader(PlainFile& old, std::string_view oldPassword, std::int64
 }
 
 bool ChangedSinceOpened(const OldFile& oldFile) {
-    struct stat now {};
-    return ::fstat(oldFile.fd(), &now) == 0 && !(StateOf(now) == StateOf(oldFile.info()));
+    const std::optional<FileState> now = StateOfFile(oldFile.fd());
+    return now && *now != oldFile.state();
 }
 
 void LetOldGo(WriteOutcome written, std::unique_ptr<PlainFile>& old, OldFile& oldFile) {
@@ -124,7 +126,7 @@ void LetOldGo(WriteOutcome written, std::unique_ptr<PlainFile>& old, OldFile& ol
     // large old file is closed on a thread of its own, and the user is told at once.
     if (written == WriteOutcome::Written || written == WriteOutcome::FolderNotFlushed) {
         old.reset();
-        if (oldFile.info().st_size >= CloseInBackgroundFrom) CloseInBackground(oldFile.Release());
+        if (oldFile.state().stamp.size >= CloseInBackgroundFrom) CloseInBackground(oldFile.Release());
     }
 }
 
@@ -137,7 +139,7 @@ bool OpensWith(const std::string& path, std::string_view password) {
     if (file.fd() < 0) return false;
     try {
         const std::unique_ptr<PlainFile> record = Adopt(file.fd(), path, {});
-        const RecordCheck check = ReadOldHeader(*record, password, file.info().st_size).check;
+        const RecordCheck check = ReadOldHeader(*record, password, file.state().stamp.size).check;
         return check != RecordCheck::NotProtected && check != RecordCheck::WrongPassword &&
                check != RecordCheck::Unreadable;
     } catch (const FileError&) {

@@ -15,7 +15,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <sys/stat.h>
 
 namespace jiajiemi::rekey_parts {
 
@@ -28,13 +27,13 @@ public:
     explicit OldFile(const std::string& path);
 
     int fd() const { return fd_.get(); }
-    const struct stat& info() const { return info_; }
+    const FileState& state() const { return state_; }  // as it was when opened
     // Hands the descriptor over; fd() is -1 from then on.
     Descriptor Release() { return std::move(fd_); }
 
 private:
     Descriptor fd_;
-    struct stat info_ {};
+    FileState state_;
 };
 
 // Opens the old record through oldFile, to be read as it lies on disk: Passed, or why not.

@@ -5,6 +5,7 @@
 #include "protect/secret.h"
 
 #include "protect/digest_text.h"
+#include "protect/file_calls.h"
 #include "protect/key_stream.h"
 #include "protect/parallel.h"
 #include "protect/record_header.h"
@@ -16,8 +17,6 @@
 #include <functional>
 #include <optional>
 #include <vector>
-#include <fcntl.h>
-#include <sys/stat.h>
 
 namespace jiajiemi {
 namespace {
@@ -41,7 +40,7 @@ struct WrittenRecord {
 
 // Whether the file open at fd holds exactly the record written, read from its start.
 bool HoldsWritten(int fd, const std::string& path, const WrittenRecord& written, WorkProgress& progress) {
-    const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    const int own = DuplicateFile(fd);
     if (own < 0) return false;
     PlainFile file;
     file.adopt(own, path);
@@ -190,13 +189,11 @@ namespace {
 ReadFailure OpenSource(const std::string& sourcePath, PlainFile& source) {
     if (sourcePath.empty()) return ReadFailure::Unreadable;
     try {
-        source.open(sourcePath, 1);
+        source.open(sourcePath, 1, ShareWithReadersOnly);
         if (source.stamp().size > std::int64_t(ContentLimit)) return ReadFailure::TooLarge;
         return ReadFailure::None;
     } catch (const FileError&) {
-        struct stat info {};
-        const bool other = ::stat(sourcePath.c_str(), &info) == 0 && !S_ISREG(info.st_mode);
-        return other ? ReadFailure::NotRegularFile : ReadFailure::Unreadable;
+        return IsOtherThanRegularFile(sourcePath) ? ReadFailure::NotRegularFile : ReadFailure::Unreadable;
     }
 }
 
@@ -225,7 +222,7 @@ FileEncryption EncryptFile(const std::string& sourcePath, const std::string& pat
             // At its end, a source that changed while it was read is no snapshot of anything.
             if (got < count && !(source.stamp() == before.stamp)) {
                 result.readFailure = ReadFailure::Changed;
-                throw FileError(ESTALE, "changed while read: " + sourcePath);
+                throw FileError(EAGAIN, "changed while read: " + sourcePath);
             }
             return got;
         }, std::size_t(before.stamp.size), result.readFailure, progress, replacing, inPlace, &before);

@@ -95,10 +95,10 @@ public:
     // The temporary file, open for writing; null when the destination was refused.
     PlainFile* file() const { return file_.get(); }
     // A descriptor of the temporary file for a writer that goes around file(), open for
-    // reading and writing: a copy of the file's own with no flags, or one of its own with
-    // the extra flags given (O_DIRECT: to the disk, around the system's cache); -1 when there
-    // is none to be had. The caller closes it.
-    int OpenTemporary(int flags) const;
+    // reading and writing: a copy of the file's own, or, aroundCache, one of its own that
+    // writes to the disk around the system's cache; -1 when there is none to be had. The
+    // caller closes it.
+    int OpenTemporary(bool aroundCache = false) const;
     // The new file takes the access and modification times of the file it replaces, so
     // that a file replaced in place by its other form keeps its dates. A new destination
     // gets the time of its writing, as ever.

@@ -3,28 +3,21 @@
 #include "protect/whole_file.h"
 
 #include "protect/typed_io.h"
+#include "protect/file_calls.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <new>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace jiajiemi {
-
-std::int64_t SizeOfFile(const std::string& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 ? std::int64_t(info.st_size) : -1;
-}
 
 WholeFile ReadWholeFile(const std::string& path) {
     if (path.empty()) return {{}, ReadFailure::Unreadable};
     PlainFile file;
     try {
         // Only a regular file opens, and its length is that of the file opened.
-        file.open(path, 1);
+        file.open(path, 1, ShareWithReadersOnly);
         const std::int32_t length = file.length();
         WholeFile whole;
         try {
@@ -59,7 +52,7 @@ WriteOutcome WriteWholeFile(const std::string& path, std::initializer_list<std::
 WriteOutcome WriteAndReleaseWholeFile(const std::string& path, ByteString bytes, WorkProgress& progress,
                                       Replacing replacing) {
     constexpr std::size_t Piece = std::size_t(8) << 20;
-    const std::size_t pageSize = std::size_t(::sysconf(_SC_PAGESIZE));
+    const std::size_t pageSize = MemoryPageSize();
     return ReplaceFile(path, {}, 0, [&](PlainFile& file) {
         try {
             Size32(bytes.size());  // no more than the file layer can hold, as for WriteWholeFile
@@ -70,7 +63,7 @@ WriteOutcome WriteAndReleaseWholeFile(const std::string& path, ByteString bytes,
                 // Only whole pages inside the written bytes; nothing reads them again.
                 const WholePages pages = WholePagesInside(bytes.data() + at, count, pageSize);
                 if (pages.first < pages.end)
-                    ::madvise(reinterpret_cast<void*>(pages.first), pages.end - pages.first, MADV_DONTNEED);
+                    GiveBackPages(reinterpret_cast<void*>(pages.first), pages.end - pages.first);
                 progress.Advance(count);
             }
             return true;

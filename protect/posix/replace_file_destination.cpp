@@ -2,7 +2,7 @@
 // Finding the file a replacement takes the place of: its folder and name, links followed
 // from descriptors, and what stands at the name now.
 #include "protect/replace_file.h"
-#include "protect/replace_file_parts.h"
+#include "protect/posix/replace_file_parts.h"
 
 #include <cerrno>
 #include <climits>

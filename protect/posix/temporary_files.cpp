@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 // A fixed table of the temporary files being written, which a signal handler can read.
+#include "protect/posix/temporary_table.h"
 #include "protect/temporary_files.h"
 
 #include <atomic>

@@ -2,9 +2,10 @@
 // The replacement's temporary file: made nameless (O_TMPFILE) or named, opened again
 // through /proc, linked to a name, or copied into a named one where it cannot be.
 #include "protect/replace_file.h"
-#include "protect/replace_file_parts.h"
+#include "protect/posix/replace_file_parts.h"
 
 #include "protect/bytes.h"
+#include "protect/posix/temporary_table.h"
 #include "protect/temporary_files.h"
 
 #include <algorithm>
@@ -98,11 +99,11 @@ Descriptor CreateNamed(int folder, const std::string& name, std::string& tempora
 
 using namespace replace_parts;
 
-int PendingReplacement::OpenTemporary(int flags) const {
+int PendingReplacement::OpenTemporary(bool aroundCache) const {
     if (temporary_ < 0) return -1;
-    if (flags == 0) return ::fcntl(temporary_, F_DUPFD_CLOEXEC, 0);
+    if (!aroundCache) return ::fcntl(temporary_, F_DUPFD_CLOEXEC, 0);
     // Opened again through the descriptor, not by any name in the folder; the same file or none.
-    Descriptor file(::open(DescriptorPath(temporary_).c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | flags));
+    Descriptor file(::open(DescriptorPath(temporary_).c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_DIRECT));
     struct stat opened {}, temporary {};
     if (!file || ::fstat(file.get(), &opened) != 0 || ::fstat(temporary_, &temporary) != 0 ||
         opened.st_ino != temporary.st_ino || opened.st_dev != temporary.st_dev)

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // What a replaced file keeps of the old one (owner, group, ACL, user attributes, times),
 // and the mode a new file gets from its folder.
-#include "protect/replace_file_parts.h"
+#include "protect/posix/replace_file_parts.h"
 
 #include <algorithm>
 #include <cerrno>

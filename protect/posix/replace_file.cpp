@@ -2,11 +2,12 @@
 // Replacing a destination file whole, in steps: the destination checked, the temporary file
 // got ready and flushed, renamed into its place, and the folder flushed.
 #include "protect/replace_file.h"
-#include "protect/replace_file_parts.h"
+#include "protect/posix/replace_file_parts.h"
 
 #include "protect/descriptor.h"
 #include "protect/flush_group.h"
 #include "protect/keyed_file.h"
+#include "protect/posix/temporary_table.h"
 #include "protect/temporary_files.h"
 
 #include <atomic>

@@ -65,7 +65,7 @@ PlainFile::~PlainFile() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-void PlainFile::open(const std::string& path, int openMode) {
+void PlainFile::open(const std::string& path, int openMode, int /*shareMode: none on POSIX*/) {
     const int flags = OpenFlags(openMode);
     if (flags < 0) Fail("bad open mode for", path, EINVAL);
     path_ = path;
