@@ -187,6 +187,10 @@ RecordRekeying RekeyProtectedFile(const std::string& path, std::string_view oldP
     // its name (an editor saving, another change of its password), keeps that change; and
     // a name looked up again cannot steer the new file anywhere else.
     replacement.ReplaceOnly(oldFile.state());
+    replacement.CloseBeforeRenaming([&] {
+        old.reset();
+        oldFile.Release();
+    });
 
     const std::uint32_t length = header.length.value_or(0);
     const std::size_t fileEnd = std::size_t(ContentOffset) + length;

@@ -78,7 +78,8 @@ bool HoldsWritten(int fd, const std::string& path, const WrittenRecord& written,
 // meanwhile keeps that save, and readFailure says Changed.
 WriteOutcome WriteRecord(const std::string& path, std::string_view password, const ContentReader& read,
                          std::size_t expectedLength, ReadFailure& readFailure, WorkProgress& progress,
-                         Replacing replacing, InPlace inPlace = InPlace::No, const FileState* source = nullptr) {
+                         Replacing replacing, InPlace inPlace = InPlace::No, const FileState* source = nullptr,
+                         std::function<void()> closeSource = {}) {
     // The record is enciphered here, on a stage of its own: the file takes it as it is.
     PendingReplacement replacement(path, {}, 0, replacing);
     if (!replacement.file()) return WriteOutcome::OpenFailed;
@@ -88,6 +89,7 @@ WriteOutcome WriteRecord(const std::string& path, std::string_view password, con
     if (inPlace == InPlace::Yes) {
         replacement.KeepTimes();
         if (source) replacement.ReplaceOnly(*source);
+        if (closeSource) replacement.CloseBeforeRenaming(std::move(closeSource));
         record.emplace();
         if (FillRandom(*record->key)) record->tagging.emplace(*record->key);
     }
@@ -225,7 +227,13 @@ FileEncryption EncryptFile(const std::string& sourcePath, const std::string& pat
                 throw FileError(EAGAIN, "changed while read: " + sourcePath);
             }
             return got;
-        }, std::size_t(before.stamp.size), result.readFailure, progress, replacing, inPlace, &before);
+        }, std::size_t(before.stamp.size), result.readFailure, progress, replacing, inPlace, &before, [&] {
+            try {
+                source.close();
+            } catch (const FileError&) {
+                // Only read: nothing of it is lost.
+            }
+        });
     } catch (const FileError&) {
         result.readFailure = ReadFailure::Unreadable;
     }

@@ -111,6 +111,11 @@ public:
     // WriteFailed, and SourceChanged() says why.
     void ReplaceOnly(const FileState& read) { replaceOnly_ = read; }
     bool SourceChanged() const { return sourceChanged_; }
+    // Closes what the caller still holds open of the file to be replaced (close), once the
+    // new file is flushed and just before it takes the name: Windows refuses to replace a
+    // file that is open. The POSIX half never calls it: there the old file is closed after,
+    // which keeps the freeing of its blocks off the way to the new file.
+    void CloseBeforeRenaming(std::function<void()> close) { closeBeforeRenaming_ = std::move(close); }
     // When written, gives the temporary file what the destination was (owner, group, mode,
     // ACL, extended attributes; a new file's mode as the folder gives it), flushes it,
     // puts it in the destination's place and flushes the folder; otherwise removes it.
@@ -149,6 +154,7 @@ private:
     mode_t modeLimit_ = 0777;  // as LimitNewFileMode gave it when the replacement began
     std::optional<FileState> replaceOnly_;
     bool sourceChanged_ = false;
+    std::function<void()> closeBeforeRenaming_;
     std::unique_ptr<PlainFile> file_;
 };
 

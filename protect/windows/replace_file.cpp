@@ -267,6 +267,7 @@ WriteOutcome PendingReplacement::PutInPlace(const WorkProgress& progress,
 
     // The last moment a cancel can still leave everything as it was.
     progress.ThrowIfCancelled();
+    if (found == Found::Usable && closeBeforeRenaming_) std::exchange(closeBeforeRenaming_, {})();
     if (replaceOnly_) {
         HANDLE now = INVALID_HANDLE_VALUE;
         BY_HANDLE_FILE_INFORMATION nowInfo{};
@@ -278,20 +279,25 @@ WriteOutcome PendingReplacement::PutInPlace(const WorkProgress& progress,
         }
     }
 
-    std::vector<std::uint8_t> buffer(sizeof(FILE_RENAME_INFO) + wideName.size() * sizeof(wchar_t));
-    auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    // By the system's own call: kernelbase's FileRenameInfo turns a bare name into a whole
+    // path of the current folder before passing it on (so under wine, beside a RootDirectory,
+    // it is refused), while the name here is meant in the folder held open.
+    std::vector<std::uint8_t> buffer(sizeof(FILE_RENAME_INFORMATION) + wideName.size() * sizeof(wchar_t));
+    auto* rename = reinterpret_cast<FILE_RENAME_INFORMATION*>(buffer.data());
     rename->ReplaceIfExists = found == Found::Usable && replacing_ == Replacing::Allowed;
     rename->RootDirectory = folder;
-    rename->FileNameLength = DWORD(wideName.size() * sizeof(wchar_t));
+    rename->FileNameLength = ULONG(wideName.size() * sizeof(wchar_t));
     std::copy(wideName.begin(), wideName.end(), rename->FileName);
     {
         const std::lock_guard naming(NamingLock());
         if (!MarkForDeletion(temporary, false)) return WriteOutcome::WriteFailed;
-        if (!::SetFileInformationByHandle(temporary, FileRenameInfo, rename, DWORD(buffer.size()))) {
-            const DWORD error = ::GetLastError();
+        IO_STATUS_BLOCK io{};
+        const NTSTATUS status =
+            ::NtSetInformationFile(temporary, &io, rename, ULONG(buffer.size()), FileRenameInformation);
+        if (status < 0) {
             MarkForDeletion(temporary, true);
-            return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? WriteOutcome::OpenFailed
-                                                                                 : WriteOutcome::WriteFailed;
+            return status == NTSTATUS(0xC0000035L) /* STATUS_OBJECT_NAME_COLLISION */ ? WriteOutcome::OpenFailed
+                                                                                    : WriteOutcome::WriteFailed;
         }
         temporaryName_.clear();  // it is the destination now
         ForgetTemporaryFile(std::exchange(ticket_, -1));
