@@ -1,0 +1,87 @@
+// SPDX-License-Identifier: MIT
+// jiajiemi-cli's system half as each system builds it: the file arguments as a shell would
+// have given them, and what is or is not a terminal.
+#include "cli/console.h"
+#include "cli/wildcards.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace jiajiemi {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A POSIX shell has expanded the names before the program starts; Windows' shells have not.
+#ifdef _WIN32
+constexpr bool ProgramExpands = true;
+#else
+constexpr bool ProgramExpands = false;
+#endif
+
+fs::path PathOf(const std::string& utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
+std::string Utf8Of(const fs::path& path) {
+    const std::u8string text = path.generic_u8string();
+    return std::string(text.begin(), text.end());
+}
+
+class Folder {
+public:
+    Folder() {
+        std::random_device random;
+        path_ = fs::temp_directory_path() / PathOf("jiajiemi-test-" + std::to_string(random()) + "-wildcards");
+        fs::create_directories(path_);
+    }
+    ~Folder() {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
+    std::string operator/(const std::string& name) const { return Utf8Of(path_) + "/" + name; }
+    void Add(const std::string& name) const { std::ofstream(path_ / PathOf(name)) << name; }
+
+private:
+    fs::path path_;
+};
+
+TEST(ConsoleHalf, FileArguments) {
+    Folder folder;
+    for (const char* name : {"b.txt", "A.TXT", "文件.txt", "c.doc", "a.txt.bak"}) folder.Add(name);
+    fs::create_directory(PathOf(folder / "sub.txt"));
+    struct Case {
+        std::vector<std::string> names;
+        std::vector<std::string> expanded;  // where the program expands
+    };
+    const Case cases[] = {
+        // Sorted as the system compares names, without case: A, b, sub, 文件.
+        {{folder / "*.txt"}, {folder / "A.TXT", folder / "b.txt", folder / "sub.txt", folder / "文件.txt"}},
+        {{folder / "?.TXT", folder / "c.doc"}, {folder / "A.TXT", folder / "b.txt", folder / "c.doc"}},
+        {{folder / "*.none"}, {folder / "*.none"}},  // left for the "not found" message
+        {{folder / "c.doc", "--", "-r"}, {folder / "c.doc", "--", "-r"}},
+    };
+    for (const Case& c : cases) {
+        const std::vector<std::string> expanded = ExpandWildcards(c.names);
+        EXPECT_EQ(expanded, ProgramExpands ? c.expanded : c.names) << c.names.front();
+    }
+}
+
+TEST(ConsoleHalf, FilesAreNoTerminals) {
+    Folder folder;
+    folder.Add("plain");
+    std::FILE* file = std::fopen((folder / "plain").c_str(), "rb");
+    ASSERT_NE(file, nullptr);
+    EXPECT_FALSE(IsTerminal(fileno(file)));
+    EXPECT_EQ(TerminalColumns(fileno(file)), 80u);
+    std::fclose(file);
+    EXPECT_FALSE(IsTerminal(-1));
+}
+
+}  // namespace
+}  // namespace jiajiemi
