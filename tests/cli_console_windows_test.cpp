@@ -9,11 +9,29 @@
 
 #include <fcntl.h>
 #include <io.h>
+#include <iostream>
 #include <sstream>
 #include <string>
 
 namespace jiajiemi {
 namespace {
+
+// What the console's screen shows, from its first line to the cursor's; the texts looked for
+// have no character twice in a row.
+std::wstring Screen() {
+    HANDLE screen = reinterpret_cast<HANDLE>(::_get_osfhandle(StandardError));
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (!::GetConsoleScreenBufferInfo(screen, &info)) return {};
+    std::wstring shown(std::size_t(info.dwSize.X) * std::size_t(info.dwCursorPosition.Y + 1), L' ');
+    DWORD read = 0;
+    ::ReadConsoleOutputCharacterW(screen, shown.data(), DWORD(shown.size()), COORD{0, 0}, &read);
+    shown.resize(read);
+    // Some consoles hold a wide character in both of its cells: it is shown once.
+    std::wstring once;
+    for (const wchar_t c : shown)
+        if (c < 0x1100 || once.empty() || once.back() != c) once += c;
+    return once;
+}
 
 // A console of the test's own on standard input and error when the test runner gave pipes.
 bool HaveConsole() {
@@ -75,13 +93,20 @@ TEST(WindowsConsole, PasswordTypedWithoutEcho) {
         EXPECT_EQ(after, before) << "the mode after a line";
     }
     // Nothing typed reached the screen.
-    HANDLE screen = reinterpret_cast<HANDLE>(::_get_osfhandle(StandardError));
-    CONSOLE_SCREEN_BUFFER_INFO info{};
-    ASSERT_TRUE(::GetConsoleScreenBufferInfo(screen, &info));
-    std::wstring shown(std::size_t(info.dwSize.X) * std::size_t(info.dwCursorPosition.Y + 1), L' ');
-    DWORD read = 0;
-    ::ReadConsoleOutputCharacterW(screen, shown.data(), DWORD(shown.size()), COORD{0, 0}, &read);
-    EXPECT_EQ(shown.find(L"q7z"), std::wstring::npos);
+    EXPECT_EQ(Screen().find(L"q7z"), std::wstring::npos);
+}
+
+// std::cerr on the console shows its UTF-8 as the characters it means, also when a
+// character's bytes come in separate writes.
+TEST(WindowsConsole, TextWrittenAsCharacters) {
+    if (!HaveConsole()) GTEST_SKIP() << "no console to be had";
+    PrepareStandardStreams();
+    for (const char byte : std::string("已完成：文件😀 z9k")) std::cerr.write(&byte, 1) << std::flush;
+    std::cerr << std::endl;
+    WriteToTerminal(StandardError, "进度 q5w\n");
+    const std::wstring shown = Screen();
+    EXPECT_NE(shown.find(L"已完成：文件😀 z9k"), std::wstring::npos);
+    EXPECT_NE(shown.find(L"进度 q5w"), std::wstring::npos);
 }
 
 }  // namespace
