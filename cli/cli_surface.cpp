@@ -6,6 +6,7 @@
 #include "commands/batch.h"
 #include "commands/messages.h"
 
+#include <exception>
 #include <filesystem>
 #include <ostream>
 #include <system_error>
