@@ -6,6 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +24,19 @@ namespace jiajiemi {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The descriptor calls the tests need, by each system's names.
+#ifdef _WIN32
+int Duplicate(int fd) { return _dup(fd); }
+int DuplicateTo(int fd, int to) { return _dup2(fd, to); }
+int Close(int fd) { return _close(fd); }
+int MakePipe(int ends[2]) { return _pipe(ends, 4096, _O_BINARY); }
+#else
+int Duplicate(int fd) { return dup(fd); }
+int DuplicateTo(int fd, int to) { return dup2(fd, to); }
+int Close(int fd) { return close(fd); }
+int MakePipe(int ends[2]) { return pipe(ends); }
+#endif
 
 // A POSIX shell has expanded the names before the program starts; Windows' shells have not.
 #ifdef _WIN32
@@ -81,6 +101,48 @@ TEST(ConsoleHalf, FilesAreNoTerminals) {
     EXPECT_EQ(TerminalColumns(fileno(file)), 80u);
     std::fclose(file);
     EXPECT_FALSE(IsTerminal(-1));
+}
+
+// Standard input stands in for another file for one test's time.
+class InputFrom {
+public:
+    explicit InputFrom(int fd) : saved_(Duplicate(StandardInput)) { DuplicateTo(fd, StandardInput); }
+    ~InputFrom() {
+        DuplicateTo(saved_, StandardInput);
+        Close(saved_);
+    }
+    InputFrom(const InputFrom&) = delete;
+    InputFrom& operator=(const InputFrom&) = delete;
+
+private:
+    int saved_;
+};
+
+// A file given as standard input is known as that file, so that no command writes it; a
+// pipe is no file.
+TEST(ConsoleHalf, StandardInputAsAFile) {
+    Folder folder;
+    folder.Add("password");
+    std::FILE* file = std::fopen((folder / "password").c_str(), "rb");
+    ASSERT_NE(file, nullptr);
+    const std::optional<FileState> expected = StateOfFile(fileno(file));
+    ASSERT_TRUE(expected);
+    {
+        const InputFrom input(fileno(file));
+        const std::optional<FileState> seen = StandardInputFile();
+        ASSERT_TRUE(seen);
+        EXPECT_EQ(seen->device, expected->device);
+        EXPECT_EQ(seen->inode, expected->inode);
+    }
+    std::fclose(file);
+    int ends[2];
+    ASSERT_EQ(MakePipe(ends), 0);
+    {
+        const InputFrom input(ends[0]);
+        EXPECT_FALSE(StandardInputFile());
+    }
+    Close(ends[0]);
+    Close(ends[1]);
 }
 
 }  // namespace
