@@ -52,12 +52,18 @@ bool WriteConsoleText(HANDLE console, std::string_view text) {
     return true;
 }
 
-// std::cout or std::cerr on the console: the UTF-8 written to it goes out as UTF-16.
+// std::cout or std::cerr on the console: the UTF-8 written to it goes out as UTF-16, a
+// line at a time at the latest, as a terminal's standard output does on POSIX.
 class ConsoleOutput : public std::streambuf {
 public:
     explicit ConsoleOutput(HANDLE console) : console_(console) { setp(buffer_, buffer_ + sizeof buffer_); }
 
 protected:
+    std::streamsize xsputn(const char* text, std::streamsize count) override {
+        const std::streamsize put = std::streambuf::xsputn(text, count);
+        if (traits_type::find(text, std::size_t(put), '\n') != nullptr && !Drain()) return 0;
+        return put;
+    }
     int_type overflow(int_type c) override {
         if (!Drain()) return traits_type::eof();
         if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
