@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -65,7 +66,9 @@ public:
     Folder(const Folder&) = delete;
     Folder& operator=(const Folder&) = delete;
     std::string operator/(const std::string& name) const { return Utf8Of(path_) + "/" + name; }
-    void Add(const std::string& name) const { std::ofstream(path_ / PathOf(name)) << name; }
+    void Add(const std::string& name, const std::string& bytes = {}) const {
+        std::ofstream(path_ / PathOf(name), std::ios::binary) << (bytes.empty() ? name : bytes);
+    }
 
 private:
     fs::path path_;
@@ -143,6 +146,27 @@ TEST(ConsoleHalf, StandardInputAsAFile) {
     }
     Close(ends[0]);
     Close(ends[1]);
+}
+
+// A password on standard input is its bytes, as on every system: no "\r\n" made "\n"
+// before the line is read, no end of input at a 0x1a byte.
+TEST(ConsoleHalf, StandardInputPassesBytes) {
+    Folder folder;
+    folder.Add("password", "p\x1aw\r\nnext\r\n");
+    std::FILE* file = std::fopen((folder / "password").c_str(), "r");  // text mode, where there is one
+    ASSERT_NE(file, nullptr);
+    {
+        const InputFrom input(fileno(file));
+        PrepareStandardStreams();
+        std::clearerr(stdin);
+        const PasswordLine first = ReadPasswordLine(std::cin, true);
+        const PasswordLine second = ReadPasswordLine(std::cin, true);
+        EXPECT_EQ(first.text, "p\x1aw");
+        EXPECT_EQ(second.text, "next");
+        std::clearerr(stdin);
+        std::cin.clear();
+    }
+    std::fclose(file);
 }
 
 }  // namespace
