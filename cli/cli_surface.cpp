@@ -2,12 +2,14 @@
 // The command surface of a terminal.
 #include "cli/cli_surface.h"
 
+#include "cli/utf8_path.h"
 #include "commands/batch.h"
 #include "commands/messages.h"
 
+#include <exception>
 #include <filesystem>
 #include <ostream>
-#include <sys/stat.h>
+#include <system_error>
 
 namespace jiajiemi {
 
@@ -23,14 +25,24 @@ CliSurface::CliSurface(std::string source, std::string destination, std::string 
       progressTiming_(progressTiming) {}
 
 bool CliSurface::Refused() const {
-    struct stat info {};
-    return !force_ && ::lstat(destination_.c_str(), &info) == 0;
+    if (force_ || destination_.empty()) return false;
+    // Whatever is at DEST, a link to nothing too, is there.
+    std::error_code error;
+    try {
+        return std::filesystem::exists(std::filesystem::symlink_status(PathOfUtf8(destination_), error));
+    } catch (const std::exception&) {
+        return false;  // a name no path can hold is no file in the way
+    }
 }
 
 std::string CliSurface::AbsoluteDestination() const {
     std::error_code error;
-    const std::filesystem::path absolute = std::filesystem::absolute(destination_, error);
-    return error ? destination_ : absolute.string();
+    try {
+        const std::filesystem::path absolute = std::filesystem::absolute(PathOfUtf8(destination_), error);
+        return error ? destination_ : Utf8OfPath(absolute);
+    } catch (const std::exception&) {
+        return destination_;
+    }
 }
 
 bool CliSurface::OpenSaveDialog() {

@@ -20,8 +20,11 @@
 //   Ctrl-C (SIGINT, SIGTERM, SIGHUP) stops the run instead of ending the process: the files
 //   complete are told, the summary says 已停止, and the exit code is 128 plus the signal.
 #include "cli/cli_surface.h"
+#include "cli/console.h"
+#include "cli/entry.h"
 #include "cli/password_input.h"
 #include "cli/progress_line.h"
+#include "cli/wildcards.h"
 #include "version.h"
 #include "commands/batch.h"
 #include "commands/decrypt_command.h"
@@ -40,8 +43,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -243,7 +244,8 @@ struct Arguments {
 };
 
 // Parses the command line; a usage error's problem when it cannot be.
-std::optional<std::string> Parse(int argc, char** argv, Arguments& arguments) {
+std::optional<std::string> Parse(const std::vector<std::string>& argv, Arguments& arguments) {
+    const std::size_t argc = argv.size();
     CLI::App app{"jiajiemi-cli", "jiajiemi-cli"};
     app.set_help_flag();  // --help prints the tool's own text
     app.allow_extras();   // an unknown option is told in the tool's own words
@@ -262,10 +264,10 @@ std::optional<std::string> Parse(int argc, char** argv, Arguments& arguments) {
     // option's value is not the end), and every later argument is an operand.
     std::vector<std::string> before;
     std::vector<std::string> after;
-    for (int k = 1; k < argc; ++k) {
+    for (std::size_t k = 1; k < argc; ++k) {
         const std::string_view arg = argv[k];
         if (arg == "--") {
-            after.assign(argv + k + 1, argv + argc);
+            after.assign(argv.begin() + std::ptrdiff_t(k) + 1, argv.end());
             break;
         }
         before.emplace_back(arg);
@@ -327,8 +329,12 @@ std::vector<jiajiemi::FileId> PasswordFiles(const Arguments& arguments) {
     std::vector<jiajiemi::FileId> files;
     for (const std::string* name : {&arguments.passwordFile, &arguments.newPasswordFile})
         if (const auto id = jiajiemi::FileIdOf(*name)) files.push_back(*id);
-    struct stat input {};
-    if (::fstat(STDIN_FILENO, &input) == 0 && S_ISREG(input.st_mode)) files.push_back({input.st_dev, input.st_ino});
+    if (const std::optional<jiajiemi::FileState> input = jiajiemi::StandardInputFile()) {
+        jiajiemi::FileId id;
+        id.device = decltype(id.device)(input->device);
+        id.inode = decltype(id.inode)(input->inode);
+        files.push_back(id);
+    }
     return files;
 }
 
@@ -376,10 +382,10 @@ int RunBatch(const Arguments& arguments, jiajiemi::BatchMode mode, std::vector<s
 
     jiajiemi::BatchRun run(std::move(request));
     jiajiemi::WorkProgress progress;
-    const bool terminal = ::isatty(STDERR_FILENO) != 0;
+    const bool terminal = jiajiemi::IsTerminal(jiajiemi::StandardError);
     jiajiemi::BatchSummary summary;
     {
-        jiajiemi::BatchProgressLine line(STDERR_FILENO, [&] {
+        jiajiemi::BatchProgressLine line(jiajiemi::StandardError, [&] {
             const jiajiemi::BatchProgress now = run.Progress();
             return jiajiemi::BatchProgressLine::Sample{now.Fraction(), jiajiemi::ShownText(now.currentFile), now.doneBytes,
                                                        now.totalBytes};
@@ -434,7 +440,7 @@ int RunRekey(const Arguments& arguments, const std::string& file) {
     }
     // The surface takes both over and zeroes them when done; the copies read here are
     // zeroed at once.
-    jiajiemi::CliSurface surface(file, std::string(), *password, false, std::cout, std::cerr, STDERR_FILENO);
+    jiajiemi::CliSurface surface(file, std::string(), *password, false, std::cout, std::cerr, jiajiemi::StandardError);
     surface.SetNewPassword(*newPassword);
     jiajiemi::Wipe(password->data(), password->size());
     jiajiemi::Wipe(newPassword->data(), newPassword->size());
@@ -443,10 +449,11 @@ int RunRekey(const Arguments& arguments, const std::string& file) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int jiajiemi::RunCli(const std::vector<std::string>& commandLine) {
+    jiajiemi::PrepareStandardStreams();
     jiajiemi::RemoveTemporaryFilesOnSignals();
     Arguments arguments;
-    if (const auto problem = Parse(argc, argv, arguments)) return UsageError(*problem);
+    if (const auto problem = Parse(commandLine, arguments)) return UsageError(*problem);
     if (arguments.help) {
         std::cout << Help;
         PrintExitCodes(std::cout);
@@ -461,10 +468,11 @@ int main(int argc, char** argv) {
     const std::string& command = positional[0];
     if (command != "encrypt" && command != "decrypt" && command != "verify" && command != "rekey")
         return UsageError("未知的命令：" + command);
-    std::vector<std::string> names(positional.begin() + 1, positional.end());
+    // The names as a shell would have given them: on Windows, "*" and "?" are ours to expand.
+    std::vector<std::string> names = jiajiemi::ExpandWildcards({positional.begin() + 1, positional.end()});
     if (!arguments.filesFrom.empty()) {
         // Standard input cannot hold both the names and, after them, the passwords.
-        if (arguments.filesFrom == "-" && ::isatty(STDIN_FILENO) == 0 &&
+        if (arguments.filesFrom == "-" && !jiajiemi::IsTerminal(jiajiemi::StandardInput) &&
             (arguments.passwordFile.empty() || (command == "rekey" && arguments.newPasswordFile.empty())))
             return UsageError(std::string("--files-from - 占用标准输入：须给出 ") +
                               (arguments.passwordFile.empty() ? "--password-file" : "--new-password-file"));
@@ -505,7 +513,7 @@ int main(int argc, char** argv) {
     // copy read here is zeroed at once.
 
     jiajiemi::CliSurface surface(names[0], operands == 2 ? names[1] : std::string(), *password, arguments.force,
-                                 std::cout, std::cerr, STDERR_FILENO);
+                                 std::cout, std::cerr, jiajiemi::StandardError);
     jiajiemi::Wipe(password->data(), password->size());
     CommandOutcome outcome;
     if (command == "encrypt")

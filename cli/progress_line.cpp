@@ -2,11 +2,11 @@
 // The progress line on a terminal: work on one thread, the line drawn from the other.
 #include "cli/progress_line.h"
 
+#include "cli/console.h"
 #include "commands/messages.h"
 #include "commands/size_text.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
@@ -15,24 +15,12 @@
 #include <system_error>
 #include <thread>
 #include <ostream>
-#include <sys/ioctl.h>
-#include <unistd.h>
 
 namespace jiajiemi {
 namespace {
 
 // Wider than the widest line, "正在处理… 100%", even where "…" takes two columns.
 constexpr std::size_t LineColumns = 20;
-
-// A line that cannot be shown is no reason to fail the work, so errors are dropped.
-void WriteAll(int fd, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t written = ::write(fd, text.data(), text.size());
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return;
-        text.remove_prefix(std::size_t(written));
-    }
-}
 
 std::string Line(double fraction) {
     return "\r" + std::string(messages::WorkingLine) + " " + std::to_string(int(fraction * 100)) + "%";
@@ -42,7 +30,7 @@ std::string Line(double fraction) {
 
 void RunShowingProgress(const std::function<void()>& work, const WorkProgress& progress, int terminal,
                         ProgressTiming timing) {
-    if (terminal < 0 || !::isatty(terminal)) {
+    if (!IsTerminal(terminal)) {
         work();
         return;
     }
@@ -76,7 +64,7 @@ void RunShowingProgress(const std::function<void()>& work, const WorkProgress& p
                 std::string line = Line(progress.Fraction());
                 if (line != last) {
                     lock.unlock();
-                    WriteAll(terminal, line);
+                    WriteToTerminal(terminal, line);
                     lock.lock();
                     last = std::move(line);
                     shown = true;
@@ -85,7 +73,7 @@ void RunShowingProgress(const std::function<void()>& work, const WorkProgress& p
         }
     }
     worker.join();
-    if (shown) WriteAll(terminal, "\r" + std::string(LineColumns, ' ') + "\r");
+    if (shown) WriteToTerminal(terminal, "\r" + std::string(LineColumns, ' ') + "\r");
     if (failure) std::rethrow_exception(failure);
 }
 
@@ -128,7 +116,7 @@ std::string BatchLine(double fraction, const std::string& file, std::size_t colu
 
 BatchProgressLine::BatchProgressLine(int terminal, std::function<Sample()> sample, ProgressTiming timing)
     : terminal_(terminal), sample_(std::move(sample)), timing_(timing) {
-    if (terminal_ < 0 || !::isatty(terminal_)) return;
+    if (!IsTerminal(terminal_)) return;
     try {
         drawer_ = std::thread([this] { Draw(); });
     } catch (const std::system_error&) {
@@ -153,8 +141,7 @@ void BatchProgressLine::Draw() {
     do {
         lock.unlock();
         const Sample now = sample_();
-        winsize size {};
-        const std::size_t columns = ::ioctl(terminal_, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 80;
+        const std::size_t columns = TerminalColumns(terminal_);
         const std::string line = BatchLine(now.fraction, now.currentFile, columns - 1, now.doneBytes, now.totalBytes);
         lock.lock();
         if (stopping_) break;
@@ -162,7 +149,7 @@ void BatchProgressLine::Draw() {
         std::string text(1, '\r');
         text += line;
         if (width < shownColumns_) text += std::string(shownColumns_ - width, ' ');
-        WriteAll(terminal_, text);
+        WriteToTerminal(terminal_, text);
         shownColumns_ = std::max(width, shownColumns_);
     } while (!stop_.wait_for(lock, timing_.interval, [&] { return stopping_; }));
 }
@@ -172,7 +159,7 @@ void BatchProgressLine::EraseLocked() {
     std::string blank(shownColumns_ + 2, ' ');
     blank.front() = '\r';
     blank.back() = '\r';
-    WriteAll(terminal_, blank);
+    WriteToTerminal(terminal_, blank);
     shownColumns_ = 0;
 }
 
