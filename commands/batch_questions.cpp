@@ -24,7 +24,7 @@ std::string OutFolderPath(const std::string& typed, const std::string& base) {
         const std::filesystem::path from = base.empty() ? std::filesystem::current_path(error) : std::filesystem::path(base);
         folder = from / folder;
     }
-    std::string path = folder.lexically_normal().string();
+    std::string path = folder.lexically_normal().generic_string();
     while (path.size() > 1 && path.back() == '/') path.pop_back();
     return path;
 }
