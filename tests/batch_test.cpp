@@ -690,7 +690,7 @@ TEST(BatchRun, CancelLeavesEachFileWholeAndReportsTheRest) {
             EXPECT_EQ(ReadBytes(path), content) << path;
         }
     }
-    EXPECT_TRUE(dir.Leftovers().empty());
+    EXPECT_EQ(dir.Leftovers(), std::vector<std::string>());
 }
 
 // A file is taken once per run and only as it was told: listed twice it is done once, and a
