@@ -29,7 +29,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 namespace jiajiemi {
@@ -54,8 +53,8 @@ enum class EntryKind {
 
 // Which folder it is.
 struct FolderId {
-    dev_t device = 0;
-    ino_t inode = 0;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
     bool set = false;
     bool operator==(const FolderId&) const = default;
 };
@@ -63,8 +62,8 @@ struct FolderId {
 // Which file it is, whatever its name: a second name for it, a link to it, "./x" and "x//"
 // are the same file.
 struct FileId {
-    dev_t device = 0;
-    ino_t inode = 0;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
     auto operator<=>(const FileId&) const = default;
 };
 
@@ -91,8 +90,7 @@ struct BatchEntry {
 // What a file's kind means to a mode: whether its command runs on it.
 bool ModeTakes(BatchMode mode, EntryKind kind);
 
-// The kind of the file at path, by lstat (links given by name are followed when
-// followLinks) and, for a regular file, its first bytes. Reads at most one header.
+// The kind of the file at path, by its type (a link at it followed when followLinks) and, for a regular file, its first bytes. Reads at most one header.
 EntryKind ClassifyFile(const std::string& path, bool followLinks, std::int64_t* size = nullptr);
 
 // Why names cannot make a batch: what is wrong, and the paths it concerns. The command-line

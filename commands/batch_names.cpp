@@ -18,13 +18,13 @@
 #include <utility>
 #include <vector>
 
-#include <sys/stat.h>
-
 namespace jiajiemi {
 
 using namespace batch_parts;
 
 namespace {
+
+FileId IdOf(const NameInfo& info) { return {info.state.device, info.state.inode}; }
 
 // Asks cancelled now and then, not for every name: it may take a lock.
 class CancelPoll {
@@ -49,8 +49,8 @@ std::vector<FileId> FoldersAbove(const std::string& folderPath) {
     std::filesystem::path at = std::filesystem::canonical(folderPath.empty() ? "." : folderPath, error);
     if (error) return chain;
     for (;;) {
-        struct stat info {};
-        if (::stat(at.c_str(), &info) == 0) chain.push_back({info.st_dev, info.st_ino});
+        const NameInfo info = InfoOfName(ByPath, at.string(), Links::Followed);
+        if (Found(info)) chain.push_back(IdOf(info));
         if (at == at.root_path() || at.empty()) return chain;
         at = at.parent_path();
     }
@@ -74,12 +74,13 @@ std::optional<BatchNamesProblem> Overlap(const std::vector<std::string>& names, 
     for (std::size_t k = 0; k < names.size(); ++k) {
         if (poll()) return std::nullopt;
         // One call for a name that is no link, the common case.
-        struct stat info {};
-        if (::lstat(names[k].c_str(), &info) != 0) continue;
-        const bool link = S_ISLNK(info.st_mode);
-        if (link && ::stat(names[k].c_str(), &info) != 0) continue;
-        if (!recursive && S_ISDIR(info.st_mode)) return BatchNamesProblem{Kind::FolderNotRecursive, names[k], {}, {}};
-        found.push_back({{info.st_dev, info.st_ino}, k, S_ISDIR(info.st_mode), link});
+        NameInfo info = InfoOfName(ByPath, names[k], Links::NotFollowed);
+        if (!Found(info)) continue;
+        const bool link = info.kind == NameKind::Link;
+        if (link && !Found(info = InfoOfName(ByPath, names[k], Links::Followed))) continue;
+        const bool folder = info.kind == NameKind::Folder;
+        if (!recursive && folder) return BatchNamesProblem{Kind::FolderNotRecursive, names[k], {}, {}};
+        found.push_back({IdOf(info), k, folder, link});
     }
     std::vector<Named> sorted = found;
     std::sort(sorted.begin(), sorted.end(),
@@ -104,8 +105,8 @@ std::optional<BatchNamesProblem> Overlap(const std::vector<std::string>& names, 
         if (poll()) return std::nullopt;
         const std::string& name = names[named.index];
         std::string trimmed = name;
-        while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
-        const std::size_t slash = trimmed.rfind('/');
+        while (trimmed.size() > 1 && PathSeparators.find(trimmed.back()) != std::string_view::npos) trimmed.pop_back();
+        const std::size_t slash = trimmed.find_last_of(PathSeparators);
         const std::string last = slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
         // A link leads elsewhere, and "." or ".." is not a name in its folder: their own
         // folders are found one by one.
@@ -132,9 +133,10 @@ std::optional<BatchNamesProblem> Overlap(const std::vector<std::string>& names, 
 }  // namespace
 
 std::optional<FileId> FileIdOf(const std::string& path) {
-    struct stat info {};
-    if (path.empty() || ::stat(path.c_str(), &info) != 0) return std::nullopt;
-    return FileId{info.st_dev, info.st_ino};
+    if (path.empty()) return std::nullopt;
+    const NameInfo info = InfoOfName(ByPath, path, Links::Followed);
+    if (!Found(info)) return std::nullopt;
+    return IdOf(info);
 }
 std::optional<BatchNamesProblem> CheckBatchNames(const std::vector<std::string>& names, bool recursive,
                                                  const std::string& outDir, const std::function<bool()>& cancelled) {
@@ -145,8 +147,7 @@ std::optional<BatchNamesProblem> CheckBatchNames(const std::vector<std::string>&
         if (name.empty()) return BatchNamesProblem{Kind::EmptyName, {}, {}, {}};
     // In place, a folder without recursive is found on the way, each name looked at once.
     if (outDir.empty()) return Overlap(names, recursive, poll);
-    struct stat info {};
-    if (::stat(outDir.c_str(), &info) == 0 && !S_ISDIR(info.st_mode))
+    if (const NameInfo info = InfoOfName(ByPath, outDir, Links::Followed); Found(info) && info.kind != NameKind::Folder)
         return BatchNamesProblem{Kind::OutNotFolder, outDir, {}, {}};
 
     // Every regular file that would be written, by where it lands and in the order walked;

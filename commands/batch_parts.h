@@ -5,6 +5,7 @@
 #pragma once
 
 #include "commands/batch.h"
+#include "protect/folders.h"
 #include "protect/plain_file.h"
 #include "protect/replace_file.h"
 
@@ -12,7 +13,6 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 namespace jiajiemi::batch_parts {
@@ -20,15 +20,15 @@ namespace jiajiemi::batch_parts {
 // The last part of a path, slashes at its end dropped.
 inline std::string BaseName(const std::string& path) {
     std::string trimmed = path;
-    while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
-    const std::size_t slash = trimmed.rfind('/');
+    while (trimmed.size() > 1 && PathSeparators.find(trimmed.back()) != std::string_view::npos) trimmed.pop_back();
+    const std::size_t slash = trimmed.find_last_of(PathSeparators);
     return slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
 }
 
 // name under folder.
 inline std::string Join(const std::string& folder, const std::string& name) {
     if (folder.empty()) return name;
-    return folder.back() == '/' ? folder + name : folder + "/" + name;
+    return PathSeparators.find(folder.back()) != std::string_view::npos ? folder + name : folder + "/" + name;
 }
 
 // A temporary file that a replacement stopped by a kill left behind: ".NAME.jiajiemi-XXXXXX".
@@ -44,10 +44,10 @@ struct Classified {
     EntryKind kind = EntryKind::Missing;
     std::int64_t size = -1;
     std::optional<FileState> state;  // of the regular file opened, when one was
-    mode_t mode = 0;                 // its permission bits then
+    unsigned mode = 0;               // its permission bits then
 };
 
-// The kind of name in the folder (AT_FDCWD for a path), by its type and its first bytes.
+// The kind of name in the folder (ByPath for a path), by its type and its first bytes.
 // A file that begins with the magic is protected however short it is: cut short, it is a
 // damaged protected file, which decrypt and verify must report rather than skip.
 Classified ClassifyFully(int folder, const std::string& name, bool followLinks);

@@ -4,13 +4,12 @@
 
 #include "commands/command_steps.h"
 #include "commands/messages.h"
+#include "protect/folders.h"
 #include "protect/secret.h"
 
 #include <filesystem>
 #include <functional>
 #include <system_error>
-
-#include <sys/stat.h>
 
 namespace jiajiemi {
 
@@ -25,7 +24,7 @@ std::string OutFolderPath(const std::string& typed, const std::string& base) {
         const std::filesystem::path from = base.empty() ? std::filesystem::current_path(error) : std::filesystem::path(base);
         folder = from / folder;
     }
-    std::string path = folder.lexically_normal().string();
+    std::string path = folder.lexically_normal().generic_string();
     while (path.size() > 1 && path.back() == '/') path.pop_back();
     return path;
 }
@@ -37,10 +36,9 @@ std::size_t AlreadyThere(const std::vector<std::string>& names, const BatchReque
     std::size_t count = 0;
     WalkNames(names, request.recursive, true, [&](const BatchEntry& entry) {
         if (cancelled()) return false;
-        struct stat info {};
         const std::string destination = (std::filesystem::path(request.outDir) / entry.relative).string();
         if (ModeTakes(request.mode, entry.kind) && (entry.kind == EntryKind::Plain || entry.kind == EntryKind::Protected) &&
-            ::lstat(destination.c_str(), &info) == 0)
+            Found(InfoOfName(ByPath, destination, Links::NotFollowed)))
             ++count;
         return true;
     }, request.outDir);

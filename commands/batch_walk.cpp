@@ -4,6 +4,7 @@
 #include "commands/batch_parts.h"
 
 #include "protect/descriptor.h"
+#include "protect/folders.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -13,11 +14,6 @@
 #include <utility>
 #include <vector>
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 namespace jiajiemi {
 
 using namespace batch_parts;
@@ -25,10 +21,12 @@ using namespace batch_parts;
 namespace {
 
 // The kind of an entry by its type alone, for a walk that does not read the files.
-EntryKind KindByType(const struct stat& info, const std::string& name) {
-    if (!S_ISREG(info.st_mode)) return EntryKind::NotRegular;
+EntryKind KindByType(const NameInfo& info, const std::string& name) {
+    if (info.kind != NameKind::Regular) return EntryKind::NotRegular;
     return IsLeftTemporary(name) ? EntryKind::Temporary : EntryKind::Plain;
 }
+
+FolderId IdOf(const NameInfo& folder) { return {folder.state.device, folder.state.inode, true}; }
 
 class Walker {
 public:
@@ -42,16 +40,16 @@ public:
         entry.path = name;
         entry.relative = BaseName(name);
         entry.named = true;
-        struct stat info {};
-        const bool found = ::stat(name.c_str(), &info) == 0;
-        if (found && S_ISDIR(info.st_mode)) {
+        const NameInfo info = InfoOfName(ByPath, name, Links::Followed);
+        const bool found = Found(info);
+        if (info.kind == NameKind::Folder) {
             if (Skipped(info)) return true;
             if (!recursive_) {
                 entry.kind = EntryKind::FolderUnreadable;
                 return visit_(entry);
             }
-            const Descriptor folder(::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-            if (folder.get() < 0) {
+            const Descriptor folder = OpenFolder(ByPath, name, Links::Followed);
+            if (!folder) {
                 entry.kind = EntryKind::FolderUnreadable;
                 entry.error = errno;
                 return visit_(entry);
@@ -61,10 +59,10 @@ public:
         if (!classify_ && found) {
             // Its type is enough: nothing is opened for a walk that does not read the files.
             entry.kind = KindByType(info, BaseName(name));
-            if (S_ISREG(info.st_mode)) entry.size = std::int64_t(info.st_size);
+            if (info.kind == NameKind::Regular) entry.size = info.state.stamp.size;
             return visit_(entry);
         }
-        entry.kind = ClassifyAt(AT_FDCWD, name, true, &entry.size);
+        entry.kind = ClassifyAt(ByPath, name, true, &entry.size);
         if (!classify_ && entry.kind == EntryKind::Protected) entry.kind = EntryKind::Plain;
         return visit_(entry);
     }
@@ -72,41 +70,32 @@ public:
 private:
     bool Folder(int folder, const std::string& path, const std::string& relative) {
         FolderId id;
-        if (struct stat info {}; ::fstat(folder, &info) == 0) id = {info.st_dev, info.st_ino, true};
+        if (const NameInfo info = InfoOfOpen(folder); info.kind == NameKind::Folder) id = IdOf(info);
         std::vector<std::string> names;
         {
-            const int copy = ::dup(folder);
-            DIR* listing = copy >= 0 ? ::fdopendir(copy) : nullptr;
-            if (!listing) {
+            std::vector<FolderEntry> listed;
+            if (!ListFolder(folder, listed)) {
                 const int error = errno;
-                if (copy >= 0) ::close(copy);
                 return visit_({path, relative, EntryKind::FolderUnreadable, -1, false, {}, error});
             }
-            errno = 0;
-            while (const dirent* found = ::readdir(listing)) {
-                const std::string name = found->d_name;
-                if (name != "." && name != "..") names.push_back(name);
-            }
-            const bool failed = errno != 0;
-            ::closedir(listing);
-            if (failed) return visit_({path, relative, EntryKind::FolderUnreadable, -1, false, {}});
+            names.reserve(listed.size());
+            for (FolderEntry& found : listed) names.push_back(std::move(found.name));
         }
         std::sort(names.begin(), names.end());
         for (const std::string& name : names) {
             BatchEntry entry{Join(path, name), relative.empty() ? name : relative + "/" + name, EntryKind::Plain, -1,
                              false, id};
-            struct stat info {};
-            if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-                if (errno == ENOENT) continue;  // gone since it was listed: nothing to do
+            const NameInfo info = InfoOfName(folder, name, Links::NotFollowed);
+            if (!Found(info)) {
+                if (info.error == ENOENT) continue;  // gone since it was listed: nothing to do
                 entry.kind = EntryKind::Unreadable;
                 if (!visit_(entry)) return false;
                 continue;
             }
-            if (S_ISDIR(info.st_mode)) {
+            if (info.kind == NameKind::Folder) {
                 if (Skipped(info)) continue;
-                const Descriptor inner(
-                    ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-                if (inner.get() < 0) {
+                const Descriptor inner = OpenFolder(folder, name, Links::NotFollowed);
+                if (!inner) {
                     entry.kind = EntryKind::FolderUnreadable;
                     entry.error = errno;
                     if (!visit_(entry)) return false;
@@ -120,15 +109,15 @@ private:
                 if (entry.kind == EntryKind::Missing) continue;
             } else {
                 entry.kind = KindByType(info, name);
-                if (S_ISREG(info.st_mode)) entry.size = std::int64_t(info.st_size);
+                if (info.kind == NameKind::Regular) entry.size = info.state.stamp.size;
             }
             if (!visit_(entry)) return false;
         }
         return true;
     }
 
-    bool Skipped(const struct stat& folder) const {
-        const FolderId id{folder.st_dev, folder.st_ino, true};
+    bool Skipped(const NameInfo& folder) const {
+        const FolderId id = IdOf(folder);
         return std::find(skip_.begin(), skip_.end(), id) != skip_.end();
     }
 
@@ -143,14 +132,9 @@ private:
 namespace batch_parts {
 
 FolderId FolderOf(const std::string& path) {
-    FolderId id;
-    struct stat info {};
-    if (!path.empty() && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
-        id.device = info.st_dev;
-        id.inode = info.st_ino;
-        id.set = true;
-    }
-    return id;
+    if (path.empty()) return {};
+    const NameInfo info = InfoOfName(ByPath, path, Links::Followed);
+    return info.kind == NameKind::Folder ? IdOf(info) : FolderId{};
 }
 
 void WalkSkipping(const std::vector<std::string>& names, bool recursive, bool classify,

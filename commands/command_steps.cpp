@@ -3,9 +3,8 @@
 #include "commands/command_steps.h"
 
 #include "commands/messages.h"
+#include "protect/folders.h"
 #include "protect/password_bytes.h"
-
-#include <sys/stat.h>
 
 namespace jiajiemi {
 
@@ -29,8 +28,7 @@ CommandOutcome ReportWrite(CommandSurface& surface, WriteOutcome written, const 
 }
 
 Replacing ReplacingFor(CommandSurface& surface, const std::string& destination) {
-    struct stat info {};
-    const bool exists = ::lstat(destination.c_str(), &info) == 0;
+    const bool exists = Found(InfoOfName(ByPath, destination, Links::NotFollowed));
     return exists || surface.ReplaceAsked() ? Replacing::Allowed : Replacing::Forbidden;
 }
 

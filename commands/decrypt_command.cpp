@@ -4,11 +4,9 @@
 
 #include "commands/command_steps.h"
 #include "commands/messages.h"
+#include "protect/descriptor.h"
+#include "protect/file_calls.h"
 #include "protect/record.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace jiajiemi {
 namespace {
@@ -35,11 +33,9 @@ RecordPassing Pass(CommandSurface& surface, const std::string& source, std::stri
 
 // Whether the file at path is the one read, as it was then.
 bool StillAsRead(const std::string& path, const FileState& read) {
-    const int fd = OpenPath(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    struct stat now {};
-    const bool same = fd >= 0 && ::fstat(fd, &now) == 0 && StateOf(now) == read;
-    if (fd >= 0) ::close(fd);
-    return same;
+    const Descriptor file(OpenRegularForReading(path));
+    const std::optional<FileState> now = file ? StateOfFile(file.get()) : std::nullopt;
+    return now && *now == read;
 }
 
 // Reads and checks the protected file again while writing it beside destination, and puts

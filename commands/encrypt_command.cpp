@@ -5,12 +5,10 @@
 #include "commands/batch.h"
 #include "commands/command_steps.h"
 #include "commands/messages.h"
+#include "protect/folders.h"
 #include "protect/record.h"
 
 #include <optional>
-
-#include <glob.h>
-#include <sys/stat.h>
 
 namespace jiajiemi {
 namespace {
@@ -53,19 +51,8 @@ int FindText(std::string_view text, std::string_view sought) {
 
 bool PathExists(const std::string& path) {
     if (path.empty()) return false;
-    if (path.find_first_of("*?") == std::string::npos) {
-        struct stat info {};
-        return StatPath(path, &info) == 0;
-    }
-    std::string pattern;
-    for (char c : path) {
-        if (c == '[' || c == '\\') pattern += '\\';
-        pattern += c;
-    }
-    glob_t matches{};
-    const bool found = ::glob(pattern.c_str(), 0, nullptr, &matches) == 0 && matches.gl_pathc > 0;
-    ::globfree(&matches);
-    return found;
+    if (path.find_first_of("*?") == std::string::npos) return NameExists(path);
+    return PatternMatches(path);
 }
 
 namespace {

@@ -2,7 +2,7 @@
 // The names of the kinds of file, and the kind of the one file a window names.
 #include "commands/file_kind.h"
 
-#include <sys/stat.h>
+#include "protect/folders.h"
 
 namespace jiajiemi {
 
@@ -22,8 +22,7 @@ std::string_view KindName(EntryKind kind) {
 FileStatus StatusOfFile(const std::string& path) {
     FileStatus status;
     if (path.empty()) return status;
-    struct stat info {};
-    if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+    if (InfoOfName(ByPath, path, Links::Followed).kind == NameKind::Folder) {
         status.kind = "文件夹";
         return status;
     }

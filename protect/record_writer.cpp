@@ -86,10 +86,12 @@ WriteOutcome WriteRecord(const std::string& path, std::string_view password, con
     std::optional<PasswordKeys> keys;
     if (!password.empty()) keys.emplace(password);
     std::optional<WrittenRecord> record;
+    // A source written onto itself is closed before the rename, in place or not: Windows
+    // refuses to replace a file that is open. It is read whole by then.
+    if (closeSource) replacement.CloseBeforeRenaming(std::move(closeSource));
     if (inPlace == InPlace::Yes) {
         replacement.KeepTimes();
         if (source) replacement.ReplaceOnly(*source);
-        if (closeSource) replacement.CloseBeforeRenaming(std::move(closeSource));
         record.emplace();
         if (FillRandom(*record->key)) record->tagging.emplace(*record->key);
     }

@@ -6,7 +6,9 @@
 #include "commands/batch_questions.h"
 #include "commands/messages.h"
 #include "protect/record.h"
+#include "protect/folders.h"
 #include "tests/fake_surface.h"
+#include "tests/system_support.h"
 #include "tests/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -17,8 +19,6 @@
 #include <map>
 #include <mutex>
 #include <thread>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace jiajiemi {
 namespace {
@@ -35,8 +35,8 @@ std::string Text(const ByteString& bytes) { return std::string(bytes.begin(), by
 //   c.other         protected under "other"
 //   empty           plain, empty
 //   magic-only      the magic and nothing more: a protected file cut short, so altered
-//   fifo            a FIFO
-//   link-to-a       a link to a.txt, found by the walk
+//   fifo            a FIFO, where the system has them
+//   link-to-a       a link to a.txt, found by the walk, where links can be made
 //   .a.txt.jiajiemi-Ab12Cd   a temporary file an interrupted run left
 //   sub/d.txt       plain, one folder down
 //   sub/loop        a link to the folder above: a loop if followed
@@ -48,19 +48,19 @@ void MakeMixedTree(const std::filesystem::path& root) {
     ASSERT_EQ(WriteProtectedFile(at("c.other"), "other", test::Bytes("charlie")), WriteOutcome::Written);
     WriteBytes(at("empty"), "");
     WriteBytes(at("magic-only"), "\x09\x50\x64\x45");
-    ASSERT_EQ(mkfifo((at("fifo")).c_str(), 0600), 0);
-    ASSERT_EQ(symlink("a.txt", (at("link-to-a")).c_str()), 0);
+    test::MakeFifo(at("fifo"));
+    test::MakeLink("a.txt", at("link-to-a"));
     WriteBytes(at(".a.txt.jiajiemi-Ab12Cd"), "half");
     std::filesystem::create_directories(at("sub/deeper"));
     WriteBytes(at("sub/d.txt"), "delta");
-    ASSERT_EQ(symlink("..", (at("sub/loop")).c_str()), 0);
+    test::MakeLink("..", at("sub/loop"), true);
     ASSERT_EQ(WriteProtectedFile(at("sub/deeper/e.e"), "pw", test::Bytes("echo")), WriteOutcome::Written);
 }
 
 TEST(BatchWalk, SortedDepthFirstAndKindsByContent) {
     TempDir dir;
     MakeMixedTree(dir.path());
-    const std::vector<std::pair<std::string, EntryKind>> expected = {
+    std::vector<std::pair<std::string, EntryKind>> expected = {
         {".a.txt.jiajiemi-Ab12Cd", EntryKind::Temporary},
         {"a.txt", EntryKind::Plain},
         {"b.e", EntryKind::Protected},
@@ -73,6 +73,7 @@ TEST(BatchWalk, SortedDepthFirstAndKindsByContent) {
         {"sub/deeper/e.e", EntryKind::Protected},
         {"sub/loop", EntryKind::NotRegular},
     };
+    std::erase_if(expected, [&](const auto& e) { return !test::Named(dir / e.first); });
     const std::vector<BatchEntry> entries = ListEntries({dir.path().string()}, true);
     ASSERT_EQ(entries.size(), expected.size());
     for (std::size_t k = 0; k < entries.size(); ++k) {
@@ -84,10 +85,11 @@ TEST(BatchWalk, SortedDepthFirstAndKindsByContent) {
     EXPECT_EQ(entries[1].size, 5);
 
     // Names given: a link to a file is the file it names; its relative path is its bare name.
-    const std::vector<BatchEntry> named = ListEntries({dir / "link-to-a", dir / "sub/deeper/e.e", dir / "gone"}, false);
+    const std::string first = test::Named(dir / "link-to-a") ? "link-to-a" : "a.txt";
+    const std::vector<BatchEntry> named = ListEntries({dir / first, dir / "sub/deeper/e.e", dir / "gone"}, false);
     ASSERT_EQ(named.size(), 3u);
     EXPECT_EQ(named[0].kind, EntryKind::Plain);
-    EXPECT_EQ(named[0].relative, "link-to-a");
+    EXPECT_EQ(named[0].relative, first);
     EXPECT_EQ(named[1].kind, EntryKind::Protected);
     EXPECT_EQ(named[1].relative, "e.e");
     EXPECT_EQ(named[2].kind, EntryKind::Missing);
@@ -127,8 +129,8 @@ TEST(BatchWalk, NamesCheckedBeforeARun) {
     WriteBytes(dir / "f", "top");
     std::filesystem::create_directories(dir / "other");
     WriteBytes(dir / "other/f", "another f");
-    ASSERT_EQ(mkfifo((dir / "two/x/g").c_str(), 0600), 0);
-    ASSERT_EQ(mkfifo((dir / "three/y/g").c_str(), 0600), 0);
+    test::MakeFifo(dir / "two/x/g");  // where the system has them
+    test::MakeFifo(dir / "three/y/g");
     WriteBytes(dir / "not-a-folder", "");
     using Kind = BatchNamesProblem::Kind;
     const std::string d = dir.path().string();
@@ -306,6 +308,7 @@ TEST(BatchRun, EachModeOverAMixedTree) {
 
         std::vector<Expected> files = c.files;
         files.insert(files.end(), common.begin(), common.end());
+        std::erase_if(files, [&](const Expected& e) { return !test::Named(tree + "/" + e.relative); });
         ASSERT_EQ(reports.byRelative.size(), files.size()) << label;
         BatchSummary counted;
         for (const Expected& e : files) {
@@ -583,23 +586,25 @@ TEST(BatchQuestions, RowsAndTheEnd) {
 TEST(BatchRun, NothingOutsideTheTreeAfterTheWalk) {
     TempDir dir;
     const std::string tree = dir / "tree";
+    // Each says whether it could be made (links where the system makes them).
     const auto folderToLink = [&] {
         std::filesystem::rename(tree + "/sub", dir / "sub.away");
-        std::filesystem::create_directory_symlink(dir / "private", tree + "/sub");
+        return test::MakeLink(dir / "private", tree + "/sub", true);
     };
     const auto folderToFolder = [&] {
         std::filesystem::rename(tree + "/sub", dir / "sub.away");
         std::filesystem::rename(dir / "private", tree + "/sub");
+        return true;
     };
     const auto fileToLink = [&] {
         std::filesystem::rename(tree + "/sub/f", dir / "f.away");
-        std::filesystem::create_symlink(dir / "private/f", tree + "/sub/f");
+        return test::MakeLink(dir / "private/f", tree + "/sub/f");
     };
     const std::string changed = std::string(messages::FailedSeparator) + std::string(messages::FolderChanged);
     const std::string notRegular = std::string(messages::SkippedNotRegularAfter);
     struct Case {
         const char* what;
-        std::function<void()> swap;
+        std::function<bool()> swap;
         std::string privateFile;  // where the file outside the tree is afterwards
         FileResult result;        // of sub/f
         std::string line;         // with PATH for sub/f's path
@@ -628,7 +633,7 @@ TEST(BatchRun, NothingOutsideTheTreeAfterTheWalk) {
             request.jobs = 1;
             if (mode == BatchMode::Decrypt) request.outDir = dir / "out";
             const std::vector<BatchEntry> entries = ListEntries({tree}, true);
-            c.swap();
+            if (!c.swap()) continue;
             BatchRun run(request);
             Reports reports;
             WorkProgress progress;
@@ -685,7 +690,7 @@ TEST(BatchRun, CancelLeavesEachFileWholeAndReportsTheRest) {
             EXPECT_EQ(ReadBytes(path), content) << path;
         }
     }
-    EXPECT_TRUE(dir.Leftovers().empty());
+    EXPECT_EQ(dir.Leftovers(), std::vector<std::string>());
 }
 
 // A file is taken once per run and only as it was told: listed twice it is done once, and a
@@ -716,11 +721,9 @@ TEST(BatchRun, AFileIsTakenOnceAndOnlyAsTold) {
 
     // Told plain, then replaced by its protected form: encrypting it again is refused.
     WriteBytes(dir / "f", "plain");
-    struct stat info {};
-    ASSERT_EQ(stat((dir / "f").c_str(), &info), 0);
-    const FileState told = StateOf(info);
+    const FileState told = InfoOfName(ByPath, dir / "f", Links::Followed).state;
     ASSERT_EQ(WriteProtectedFile(dir / "g", "pw", test::Bytes("plain")), WriteOutcome::Written);
-    ASSERT_EQ(rename((dir / "g").c_str(), (dir / "f").c_str()), 0);
+    std::filesystem::rename(dir / "g", dir / "f");
     const FileEncryption encryption =
         EncryptFile(dir / "f", dir / "f", "pw", Unwatched(), Replacing::Allowed, InPlace::Yes, &told);
     EXPECT_EQ(encryption.readFailure, ReadFailure::Changed);
@@ -783,8 +786,8 @@ TEST(BatchQuestions, AskedInOrderAndEachStops) {
          "", {inPlaceEncrypt}, 1, "“" + d + "/tree/sub/b”位于同时选择的文件夹“" + d + "/tree”中，不能处理两次！", {}},
         {"out folder typed without its path", BatchMode::Encrypt, {d + "/tree"}, "pw", {}, {}, "x/../out/", {}, 1, "",
          d + "/out"},
-        {"out folder typed whole", BatchMode::Decrypt, {d + "/tree"}, "", {}, {}, "/tmp//elsewhere", {}, 0, "",
-         "/tmp/elsewhere"},
+        {"out folder typed whole", BatchMode::Decrypt, {d + "/tree"}, "", {}, {}, d + "//elsewhere", {}, 0, "",
+         d + "/elsewhere"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The encrypt, decrypt and rekey commands through a scripted surface: the source kinds, every
 // outcome with its message, what is on disk afterwards, and round trips.
-#include "tests/child_process.h"
 #include "commands/decrypt_command.h"
 #include "commands/encrypt_command.h"
 #include "tests/fake_surface.h"
@@ -12,6 +11,7 @@
 #include "protect/record.h"
 #include "protect/typed_io.h"
 #include "protect/temporary_files.h"
+#include "tests/system_support.h"
 #include "tests/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -24,17 +24,12 @@
 #include <utility>
 #include <csignal>
 #include <functional>
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace jiajiemi {
 namespace {
 
 using test::Bytes;
 using test::FakeSurface;
-using test::InChild;
 using test::ReadBytes;
 using test::TempDir;
 using test::WriteBytes;
@@ -55,7 +50,7 @@ constexpr bool UnderAddressSanitizer() {
 // Every entry of a folder, so that a test can tell that nothing was written.
 std::vector<std::string> Entries(const TempDir& dir) {
     std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) names.push_back(entry.path().filename());
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -109,16 +104,17 @@ TEST(SourceKind, PathExists) {
     WriteBytes(dir / "a.txt", "x");
     WriteBytes(dir / "b[1].txt", "x");
     std::filesystem::create_directory(dir / "folder");
-    std::filesystem::create_symlink(dir / "gone", dir / "dangling");
+    const bool linked = test::MakeLink(dir / "gone", dir / "dangling");
     struct Case {
         std::string path;
         bool exists;
     };
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {dir / "a.txt", true},    {dir / "folder", true},    {dir / "dangling", true}, {dir / "missing", false},
         {"", false},              {dir / "*.txt", true},     {dir / "?.txt", true},    {dir / "*.png", false},
         {dir / "b[1].txt", true}, {dir / "b[1]*", true},     {dir / "b[12]*", false},  {dir / "fold?r", true},
     };
+    if (!linked) std::erase_if(cases, [&](const Case& c) { return c.path == dir / "dangling"; });
     for (const Case& c : cases) EXPECT_EQ(PathExists(c.path), c.exists) << c.path;
 }
 
@@ -197,8 +193,8 @@ void CommandsOnFiles::CheckFailures(Run run, const std::vector<FailureCase>& cas
 TEST_F(CommandsOnFiles, EncryptFailures) {
     WriteBytes(dir / "plain.txt", "hello");
     std::filesystem::create_directory(dir / "folder");
-    mkfifo((dir / "fifo").c_str(), 0600);
-    CheckFailures(&CommandsOnFiles::Encrypt, {
+    const bool fifo = test::MakeFifo(dir / "fifo");
+    std::vector<FailureCase> cases = {
         {"missing source", dir / "missing", "pw", dir / "out", CommandOutcome::SourceMissing, messages::SourceMissing, false},
         {"empty file-name box", "", "pw", dir / "out", CommandOutcome::SourceMissing, messages::SourceMissing, false},
         {"cancelled", dir / "plain.txt", "pw", std::nullopt, CommandOutcome::Cancelled, "", true},
@@ -215,7 +211,10 @@ TEST_F(CommandsOnFiles, EncryptFailures) {
          messages::SourceUnreadable, false},
         {"password outside CP936", dir / "plain.txt", "pw😀", dir / "out", CommandOutcome::PasswordNotEncodable,
          messages::PasswordNotEncodable, false},
-    });
+    };
+    // Where folders hold no FIFO (Windows), nothing has its name.
+    if (!fifo) std::erase_if(cases, [&](const FailureCase& c) { return c.source == dir / "fifo"; });
+    CheckFailures(&CommandsOnFiles::Encrypt, cases);
 }
 
 // Decrypt in the window (the content held between the checks and the dialog) and in the
@@ -346,12 +345,11 @@ TEST_P(DecryptCommand, FailedWritesAreReported) {
          messages::Tampered},
     };
     for (const Case& c : cases) {
-        const int code = InChild([&] {
+        const std::optional<int> code = test::InLimitedChild({.fileBytes = 100000}, [&] {
             RemoveTemporaryFilesOnSignals();  // as both programs set their signals up
-            const rlimit limit{100000, 100000};
-            setrlimit(RLIMIT_FSIZE, &limit);
             return c.run() == c.outcome && surface.TakeMessage() == c.message ? 0 : 1;
         });
+        if (!code) GTEST_SKIP() << "no limit on a file's size here";
         EXPECT_EQ(code, 0) << c.what;
         EXPECT_EQ(ReadBytes(dir / "old"), Bytes("old destination")) << c.what;
         EXPECT_TRUE(dir.Leftovers().empty()) << c.what;
@@ -591,6 +589,9 @@ TEST_F(CommandsOnFiles, CancelDuringTheLastStepStillHolds) {
 TEST_F(CommandsOnFiles, DecryptInPlaceKeepsASaveMadeMeanwhile) {
     enum class When { BeforeTheReplacement, WhileFlushing, WhileRead };
     for (const When when : {When::BeforeTheReplacement, When::WhileFlushing, When::WhileRead}) {
+        if (when != When::BeforeTheReplacement && test::ShareModesKept())
+            GTEST_SKIP() << "the file read is open to no writer, and an open file cannot be replaced: no save comes "
+                            "while it is read or flushed";
         const int what = int(when);
         const std::size_t size = when == When::WhileRead ? (32u << 20) : 11u;
         ASSERT_EQ(WriteProtectedFile(dir / "doc", "pw", ByteString(size, 7)), WriteOutcome::Written);
@@ -601,7 +602,7 @@ TEST_F(CommandsOnFiles, DecryptInPlaceKeepsASaveMadeMeanwhile) {
         const auto saveOver = [&] {
             if (std::exchange(saved, true)) return;
             WriteBytes(dir / "saving", "saved meanwhile");
-            ASSERT_EQ(rename((dir / "saving").c_str(), (dir / "doc").c_str()), 0);
+            std::filesystem::rename(dir / "saving", dir / "doc");
         };
         FlushGroup group(saveOver);
         int works = 0;
@@ -616,10 +617,8 @@ TEST_F(CommandsOnFiles, DecryptInPlaceKeepsASaveMadeMeanwhile) {
                 if (saved) return;
                 while (!done && progress.Fraction() == 0.0) std::this_thread::yield();
                 saved = true;
-                const int fd = open((dir / "doc").c_str(), O_WRONLY | O_CLOEXEC);
-                ASSERT_GE(fd, 0);
-                ASSERT_EQ(pwrite(fd, "more", 4, off_t(fileSize - 4)), 4);
-                close(fd);
+                std::fstream file(dir / "doc", std::ios::in | std::ios::out | std::ios::binary);
+                ASSERT_TRUE(file.seekp(std::streamoff(fileSize - 4)) && file.write("more", 4) && file.flush());
             };
         }
         ahead = true;
@@ -642,15 +641,28 @@ TEST_F(CommandsOnFiles, SourceChangedWhileEncryptedIsReported) {
     for (const bool grow : {true, false}) {
         WriteBytes(dir / "plain", ByteString(64u << 20, 3));
         surface = FakeSurface();
+        bool changed = false;
         surface.besideWork = [&](WorkProgress& progress, const std::atomic<bool>& done) {
             while (!done && progress.Fraction() < 0.1) std::this_thread::yield();
+            std::error_code error;
             if (grow) {
-                std::ofstream(dir / "plain", std::ios::app) << "more";
+                changed = bool(std::ofstream(dir / "plain", std::ios::app) << "more");
             } else {
-                std::filesystem::resize_file(dir / "plain", 1u << 20);
+                std::filesystem::resize_file(dir / "plain", 1u << 20, error);
+                changed = !error;
             }
         };
-        EXPECT_EQ(Encrypt(dir / "plain", "pw", dir / "out"), CommandOutcome::SourceUnreadable) << grow;
+        const CommandOutcome outcome = Encrypt(dir / "plain", "pw", dir / "out");
+        if (test::ShareModesKept()) {
+            // The file read is open to no writer: the change is refused, and the copy is whole.
+            EXPECT_FALSE(changed) << grow;
+            EXPECT_EQ(outcome, CommandOutcome::Succeeded) << grow;
+            EXPECT_EQ(ReadProtectedFile(dir / "out", "pw").content, ByteString(64u << 20, 3)) << grow;
+            std::filesystem::remove(dir / "out");
+            continue;
+        }
+        EXPECT_TRUE(changed) << grow;
+        EXPECT_EQ(outcome, CommandOutcome::SourceUnreadable) << grow;
         EXPECT_EQ(surface.TakeMessage(), messages::SourceChanged) << grow;
         EXPECT_FALSE(std::filesystem::exists(dir / "out")) << grow;
         EXPECT_TRUE(dir.Leftovers().empty()) << grow;
@@ -666,12 +678,11 @@ TEST_F(CommandsOnFiles, LargeDecryptInTheWindowNeedsLittleMemory) {
         const ByteString content(Size, 0x77);
         ASSERT_EQ(WriteProtectedFile(dir / "p.e", "pw", content), WriteOutcome::Written);
     }
-    const int code = InChild([&] {
-        const rlimit limit{256u << 20, 256u << 20};
-        if (setrlimit(RLIMIT_AS, &limit) != 0) return 10;
+    const std::optional<int> code = test::InLimitedChild({.memoryBytes = 256u << 20}, [&] {
         const CommandOutcome outcome = Decrypt(dir / "p.e", "pw", dir / "out");
         return outcome == CommandOutcome::Succeeded ? 0 : 20 + int(outcome);
     });
+    if (!code) GTEST_SKIP() << "no limit on a process's memory here";
     ASSERT_EQ(code, 0);
     const ByteString out = ReadBytes(dir / "out");
     EXPECT_EQ(out.size(), Size);
@@ -682,7 +693,9 @@ TEST_F(CommandsOnFiles, LargeDecryptInTheWindowNeedsLittleMemory) {
 // this process's own memory does at its start, is unreadable, not "not protected".
 TEST_F(CommandsOnFiles, ReadErrorIsNotAVerdict) {
     ahead = false;
-    EXPECT_EQ(Decrypt("/proc/self/mem", "pw", dir / "out"), CommandOutcome::SourceUnreadable);
+    const std::string failing = test::FileFailingEveryRead();
+    if (failing.empty()) GTEST_SKIP() << "no file here whose every read fails";
+    EXPECT_EQ(Decrypt(failing, "pw", dir / "out"), CommandOutcome::SourceUnreadable);
     EXPECT_EQ(surface.TakeMessage(), messages::ProtectedUnreadable);
     EXPECT_FALSE(std::filesystem::exists(dir / "out"));
 }
@@ -691,11 +704,9 @@ TEST_F(CommandsOnFiles, ReadErrorIsNotAVerdict) {
 TEST_F(CommandsOnFiles, NoMemoryIsNotTampering) {
     if (UnderAddressSanitizer()) GTEST_SKIP() << "the address sanitizer cannot map its memory under an address-space limit";
     ASSERT_EQ(WriteProtectedFile(dir / "p.e", "pw", ByteString(12u << 20, 9)), WriteOutcome::Written);
-    const int code = InChild([&] {
-        // Less than the content, more than the program: the content alone cannot be held.
-        const rlimit limit{120u << 20, 120u << 20};
+    // Less than the content, more than the program: the content alone cannot be held.
+    const std::optional<int> code = test::InLimitedChild({.memoryBytes = 120u << 20}, [&] {
         std::vector<std::unique_ptr<std::uint8_t[]>> ballast;
-        if (setrlimit(RLIMIT_AS, &limit) != 0) return 10;
         try {
             for (;;) ballast.emplace_back(new std::uint8_t[1u << 20]);
         } catch (const std::bad_alloc&) {
@@ -704,6 +715,7 @@ TEST_F(CommandsOnFiles, NoMemoryIsNotTampering) {
         const RecordReading reading = ReadProtectedFile(dir / "p.e", "pw");
         return reading.check == RecordCheck::Unreadable ? 0 : 20 + int(reading.check);
     });
+    if (!code) GTEST_SKIP() << "no limit on a process's memory here";
     EXPECT_EQ(code, 0);
 }
 

@@ -2,6 +2,8 @@
 // Flushes made together: whatever the grouping, every file's answer is its own. A write
 // error is heard once, so a file that hears it must say so; a file whose group flush
 // failed, or that cannot be asked for its own errors, has an fsync of its own.
+#include "protect/descriptor.h"
+#include "protect/file_calls.h"
 #include "protect/flush_group.h"
 #include "tests/temp_dir.h"
 
@@ -10,13 +12,11 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <fcntl.h>
 #include <map>
 #include <mutex>
 #include <set>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace jiajiemi {
@@ -60,6 +60,7 @@ int FakeOwnErrors(int fd) {
 }
 
 TEST(FlushGroup, EveryFileHearsItsOwnAnswer) {
+    if (!SystemFlushCalls().syncfs) GTEST_SKIP() << "this system flushes every file on its own: no group flush";
     struct Case {
         std::string what;
         std::set<int> writeErrors;  // by file number
@@ -76,10 +77,13 @@ TEST(FlushGroup, EveryFileHearsItsOwnAnswer) {
     for (const Case& c : cases) {
         test::TempDir dir;
         std::vector<int> fds;
+        std::vector<Descriptor> open;
         std::map<int, int> fileOf;
         for (int k = 0; k < Files; ++k) {
-            const std::string path = (dir.path() / std::to_string(k)).string();
-            fds.push_back(::open(path.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600));
+            const std::string path = dir / std::to_string(k);
+            test::WriteBytes(path, "");
+            open.emplace_back(OpenRegularForReading(path));
+            fds.push_back(open.back().get());
             ASSERT_GE(fds.back(), 0);
             fileOf[fds.back()] = k;
         }
@@ -125,7 +129,6 @@ TEST(FlushGroup, EveryFileHearsItsOwnAnswer) {
             EXPECT_LT(fake.fsyncs.size(), std::size_t(Files) / 2 + c.unaskable.size()) << c.what;
         }
         disk = nullptr;
-        for (int fd : fds) ::close(fd);
     }
 }
 

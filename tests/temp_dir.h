@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -18,10 +19,23 @@ namespace jiajiemi::test {
 
 class TempDir {
 public:
+    // A name of random letters not taken yet: create_directory makes it only where nothing
+    // has the name.
     TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "jiajiemi-test-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
+        const std::filesystem::path base = std::filesystem::temp_directory_path();
+        std::random_device random;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            std::string name = "jiajiemi-test-";
+            for (int k = 0; k < 6; ++k) name += "abcdefghijklmnopqrstuvwxyz0123456789"[random() % 36];
+            if (std::filesystem::create_directory(base / name)) {
+                // '/' between its parts on every system, as the commands join names.
+                path_ = (base / name).generic_string();
+                // Open to its owner alone, as mkdtemp makes one.
+                std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
+                return;
+            }
+        }
+        throw std::runtime_error("no fresh folder in " + base.string());
     }
     ~TempDir() {
         std::error_code ignored;
@@ -31,7 +45,7 @@ public:
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
 
-    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+    std::string operator/(const std::string& name) const { return path_.string() + "/" + name; }
     const std::filesystem::path& path() const { return path_; }
 
     // Names in the folder that mark our temporary files: none may stay behind.

@@ -17,6 +17,9 @@ HANDLE HandleOf(int fd);
 // handle closed, when none can be had.
 int DescriptorOf(HANDLE handle);
 
+// The folder given to this thread by ReadInFolder (its descriptor), or -1 for none.
+int GivenReadFolder();
+
 // The errno value that says what a Windows error code says, for FileError's messages.
 int ErrnoOf(DWORD error);
 

@@ -66,6 +66,7 @@ HANDLE OpenNamed(const std::string& path, const OpenWay& way, DWORD share) {
 
 ReadInFolder::ReadInFolder(int folder) : before_(std::exchange(readFolder, folder)) {}
 ReadInFolder::~ReadInFolder() { readFolder = before_; }
+int GivenReadFolder() { return readFolder; }
 
 std::optional<FileState> StateOfFile(int fd) {
     FileState state;

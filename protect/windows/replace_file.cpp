@@ -7,6 +7,7 @@
 // destination's name, replacing only where that was asked.
 #include "protect/replace_file.h"
 
+#include "protect/descriptor.h"
 #include "protect/file_calls.h"
 #include "protect/keyed_file.h"
 #include "protect/windows/handles.h"
@@ -237,11 +238,10 @@ WriteOutcome PendingReplacement::PutInPlace(const WorkProgress& progress,
     }
     if (found == Found::Usable && !CopySecurity(existing, temporary)) return WriteOutcome::WriteFailed;
     if (checkWritten) {
-        const int reading = DuplicateFile(temporary_);
-        if (reading < 0) return WriteOutcome::WriteFailed;
-        const bool same = checkWritten(reading);
-        ::close(reading);
-        if (!same) return WriteOutcome::WriteFailed;
+        // Closed also when a cancel stops the check: a handle left open would keep the
+        // temporary file, and its name, after the replacement is dropped.
+        const Descriptor reading(DuplicateFile(temporary_));
+        if (!reading || !checkWritten(reading.get())) return WriteOutcome::WriteFailed;
     }
     // Attributes and times last: reading the file back may have moved its access time. A
     // new file loses the temporary file's hidden mark.
