@@ -1,12 +1,16 @@
 // SPDX-License-Identifier: MIT
 // The file layer as every system builds it: the known-answer records written and read
-// byte for byte, and a replacement that takes the destination's place only when complete.
+// byte for byte, a replacement that takes the destination's place only when complete, and
+// folders by descriptor.
+#include "protect/folders.h"
 #include "protect/record.h"
 #include "protect/replace_file.h"
 #include "tests/test_vectors.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -39,6 +43,7 @@ public:
         fs::remove_all(path_, ignored);
     }
     std::string operator/(const std::string& name) const { return Utf8Of(path_ / PathOf(name)); }
+    std::string Path() const { return Utf8Of(path_); }
     // The names in the folder, sorted.
     std::vector<std::string> Names() const {
         std::vector<std::string> names;
@@ -157,6 +162,49 @@ TEST(FileLayer, InPlaceRoundTripKeepsTheDate) {
     const RecordReading reading = ReadProtectedFile(file, "密码");
     ASSERT_EQ(reading.check, RecordCheck::Passed);
     EXPECT_TRUE(reading.content == content);
+}
+
+// A folder opened by its path lists its names with their kinds; a name in it is looked at,
+// opened and made through its descriptor, and a file is no folder to open.
+TEST(FileLayer, FoldersByDescriptor) {
+    Folder folder;
+    Write(folder / "文件.txt", {1, 2, 3});
+    ASSERT_EQ(MakeFolder(ByPath, folder / "子", 0700), 0);
+    EXPECT_EQ(MakeFolder(ByPath, folder / "子", 0700), EEXIST);
+    const Descriptor open = OpenFolder(ByPath, folder.Path(), Links::Followed);
+    ASSERT_TRUE(open);
+    std::vector<FolderEntry> entries;
+    ASSERT_TRUE(ListFolder(open.get(), entries));
+    std::sort(entries.begin(), entries.end(), [](const FolderEntry& x, const FolderEntry& y) { return x.name < y.name; });
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].name, "子");
+    EXPECT_EQ(entries[0].kind, NameKind::Folder);
+    EXPECT_EQ(entries[1].name, "文件.txt");
+    EXPECT_EQ(entries[1].kind, NameKind::Regular);
+
+    const NameInfo file = InfoOfName(open.get(), "文件.txt", Links::NotFollowed);
+    EXPECT_EQ(file.kind, NameKind::Regular);
+    EXPECT_EQ(file.state.stamp.size, 3);
+    EXPECT_EQ(InfoOfName(open.get(), "gone", Links::NotFollowed).kind, NameKind::Missing);
+    const Descriptor read = OpenFileForReading(open.get(), "文件.txt", Links::NotFollowed);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(InfoOfOpen(read.get()).state, file.state);
+    EXPECT_FALSE(OpenFolder(open.get(), "文件.txt", Links::NotFollowed));
+
+    EXPECT_EQ(MakeFolder(open.get(), "新", 0700), 0);
+    EXPECT_EQ(InfoOfName(ByPath, folder / "新", Links::Followed).kind, NameKind::Folder);
+    const Descriptor inner = OpenFolder(open.get(), "子", Links::NotFollowed);
+    ASSERT_TRUE(inner);
+    const NameInfo named = InfoOfName(open.get(), "子", Links::NotFollowed);
+    const NameInfo opened = InfoOfOpen(inner.get());
+    EXPECT_EQ(opened.kind, NameKind::Folder);
+    EXPECT_EQ(opened.state.device, named.state.device);
+    EXPECT_EQ(opened.state.inode, named.state.inode);
+
+    EXPECT_TRUE(NameExists(folder / "文件.txt"));
+    EXPECT_FALSE(NameExists(folder / "gone"));
+    EXPECT_TRUE(PatternMatches(folder / "*.txt"));
+    EXPECT_FALSE(PatternMatches(folder / "*.png"));
 }
 
 }  // namespace

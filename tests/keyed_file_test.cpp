@@ -4,21 +4,14 @@
 #include "protect/digest_text.h"
 #include "protect/keyed_file.h"
 #include "protect/open_files.h"
-#include "tests/child_process.h"
+#include "tests/system_support.h"
 #include "tests/temp_dir.h"
 #include "tests/test_vectors.h"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <linux/magic.h>
+#include <algorithm>
 #include <random>
-#include <csignal>
-#include <sys/mman.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/vfs.h>
-#include <unistd.h>
 
 namespace jiajiemi {
 namespace {
@@ -93,14 +86,14 @@ TEST(OpenKeyedFile, OpenModes) {
 TEST(OpenKeyedFile, RefusalsTouchNothing) {
     TempDir dir;
     WriteBytes(dir / "file", "hello");
-    mkfifo((dir / "fifo").c_str(), 0600);
+    const bool fifo = test::MakeFifo(dir / "fifo");
     std::filesystem::create_directory(dir / "folder");
     struct Case {
         std::string path;
         int openMode;
         int shareMode;
     };
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {"", 4, 1},
         {dir / "file", 0, 1},
         {dir / "file", 7, 1},
@@ -114,6 +107,8 @@ TEST(OpenKeyedFile, RefusalsTouchNothing) {
         {dir / "fifo", 4, 1},
         {dir / "no-folder/new", 4, 1},
     };
+    // Where folders hold no FIFO (Windows), a new file would be made at its name.
+    if (!fifo) std::erase_if(cases, [&](const Case& c) { return c.path == dir / "fifo"; });
     const std::size_t openBefore = OpenFileRegistry::Instance().size();
     for (const Case& c : cases) {
         EXPECT_EQ(OpenKeyedFile(c.path, c.openMode, c.shareMode, "pw", 4), 0) << c.path << " mode " << c.openMode;
@@ -124,6 +119,8 @@ TEST(OpenKeyedFile, RefusalsTouchNothing) {
     EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
 }
 
+// Where the system keeps share modes (Windows), a second opener for reading is let in only
+// when both share everything.
 TEST(OpenKeyedFile, ShareModesAreAdvisoryButValidated) {
     TempDir dir;
     WriteBytes(dir / "file", "hello");
@@ -131,7 +128,7 @@ TEST(OpenKeyedFile, ShareModesAreAdvisoryButValidated) {
         const FileHandle first = OpenKeyedFile(dir / "file", 3, share);
         const FileHandle second = OpenKeyedFile(dir / "file", 1, share);
         EXPECT_NE(first, 0);
-        EXPECT_NE(second, 0);
+        EXPECT_EQ(second != 0, !test::ShareModesKept() || share == 1) << share;
         EXPECT_NE(first, second);
         CloseFile(first);
         CloseFile(second);
@@ -155,6 +152,7 @@ TEST(OpenFileRegistry, UnregisteredHandlesAreIgnored) {
 
 // Files left open are closed at program end, in the order they were opened.
 TEST(OpenFileRegistry, ClosesWhatIsLeftAtExit) {
+    if (test::DeathTestsStartOver()) GTEST_SKIP() << "the exiting child would write in a folder of its own";
     TempDir dir;
     // Not "f" + std::to_string(k): GCC 12 warns wrongly about an overlapping copy there.
     const auto name = [&](int k) {
@@ -302,33 +300,22 @@ TEST(KeyedFile, KeystreamDependsOnlyOnPasswordAndPosition) {
     }
 }
 
-// How many of a file's pages the system holds in its cache.
-std::size_t CachedPages(const std::string& path, std::size_t size) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    void* map = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
-    ::close(fd);
-    const std::size_t pageSize = std::size_t(::sysconf(_SC_PAGESIZE));
-    std::vector<unsigned char> resident((size + pageSize - 1) / pageSize);
-    ::mincore(map, size, resident.data());
-    ::munmap(map, size);
-    return std::size_t(std::count_if(resident.begin(), resident.end(), [](unsigned char r) { return r & 1; }));
-}
-
 // A file read once gives its cache pages back as it is read, whatever the sizes of the
 // reads, and the bytes read are the file's.
 TEST(PlainFile, ReleaseAfterReading) {
     TempDir dir;
-    struct statfs fs {};
-    if (::statfs(dir.path().c_str(), &fs) == 0 && fs.f_type == TMPFS_MAGIC)
-        GTEST_SKIP() << "the cache of a file in memory is the file itself";
+    if (test::CacheIsTheFile(dir.path().string())) GTEST_SKIP() << "the cache of a file in memory is the file itself";
     ByteString content((4u << 20) + 123);
     for (std::size_t k = 0; k < content.size(); ++k) content[k] = std::uint8_t(k * 13 + (k >> 12));
     WriteBytes(dir / "f", content);
-    const int fd = ::open((dir / "f").c_str(), O_RDONLY | O_CLOEXEC);
-    ::fsync(fd);  // only written-back pages can be given back
-    ::close(fd);
-    const std::size_t pages = CachedPages(dir / "f", content.size());
-    if (pages < (content.size() + 4095) / 4096) GTEST_SKIP() << "the system did not keep the new file in its cache";
+    {
+        PlainFile written;  // only written-back pages can be given back
+        written.open(dir / "f", 3);
+        written.flush();
+    }
+    const std::optional<std::size_t> pages = test::CachedPages(dir / "f", content.size());
+    if (!pages) GTEST_SKIP() << "this system does not tell which pages of a file it holds in its cache";
+    if (*pages < (content.size() + 4095) / 4096) GTEST_SKIP() << "the system did not keep the new file in its cache";
 
     for (const bool release : {false, true}) {
         PlainFile file;
@@ -339,9 +326,9 @@ TEST(PlainFile, ReleaseAfterReading) {
             at += std::size_t(file.read(read.data() + at, std::int32_t(std::min<std::size_t>(100003, read.size() - at))));
         EXPECT_TRUE(read == content);
         if (release) {
-            EXPECT_LE(CachedPages(dir / "f", content.size()), 1u);  // the last, partial page stays
+            EXPECT_LE(test::CachedPages(dir / "f", content.size()), 1u);  // the last, partial page stays
         } else {
-            EXPECT_EQ(CachedPages(dir / "f", content.size()), pages);
+            EXPECT_EQ(test::CachedPages(dir / "f", content.size()), pages);
         }
     }
 }
@@ -352,10 +339,7 @@ TEST(PlainFile, ReleaseAfterReading) {
 TEST(PlainFile, PositionAfterAWriteCutShort) {
     TempDir dir;
     const std::string path = dir / "f";
-    const int code = test::InChild([&] {
-        std::signal(SIGXFSZ, SIG_IGN);
-        const struct rlimit limit {100, 100};
-        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 2;
+    const std::optional<int> code = test::InLimitedChild({.fileBytes = 100}, [&] {
         PlainFile file;
         file.open(path, 4);
         const ByteString bytes(150, 7);
@@ -371,6 +355,7 @@ TEST(PlainFile, PositionAfterAWriteCutShort) {
         file.write(bytes.data(), 5);
         return file.position() == 15 ? 0 : 6;
     });
+    if (!code) GTEST_SKIP() << "no limit on a file's size here";
     EXPECT_EQ(code, 0);
     EXPECT_EQ(ReadBytes(path).size(), 100u);
 }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -32,7 +33,8 @@ inline bool Named(const std::string& path) { return std::filesystem::exists(std:
 
 // What limits a child process.
 struct ChildLimits {
-    std::uint64_t fileBytes = 0;    // the largest file it may write; 0: no limit
+    std::uint64_t fileBytes = 0;    // the largest file it may write (a write past it fails
+                                    // rather than ending the child); 0: no limit
     std::uint64_t memoryBytes = 0;  // its address space; 0: no limit
 };
 // Runs body in a child process under the limits and gives its exit code (10 when a limit
@@ -43,10 +45,20 @@ std::optional<int> InLimitedChild(const ChildLimits& limits, const std::function
 // A file whose every read fails (EIO); empty where the system has none to hand.
 std::string FileFailingEveryRead();
 
+// How many of the first size bytes' pages of the file at path the system holds in its
+// cache; nothing where it does not tell (Windows).
+std::optional<std::size_t> CachedPages(const std::string& path, std::size_t size);
+// Whether the files in folder are held in memory, their cache being the files themselves.
+bool CacheIsTheFile(const std::string& folder);
+
 // Whether the system keeps the share modes files are opened with (Windows): a file read to
 // be encrypted or decrypted is then open to no writer meanwhile, and one that is open cannot
 // be replaced.
 bool ShareModesKept();
+
+// Whether a death test's child runs the test again from its start (Windows, which has no
+// fork): what the test made before EXPECT_EXIT, a fresh folder above all, is not the child's.
+bool DeathTestsStartOver();
 
 // Whether the tests run under wine, whose file system differs from Windows' own in places.
 bool UnderWine();

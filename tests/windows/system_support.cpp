@@ -12,7 +12,13 @@ std::optional<int> InLimitedChild(const ChildLimits&, const std::function<int()>
 
 std::string FileFailingEveryRead() { return {}; }
 
+std::optional<std::size_t> CachedPages(const std::string&, std::size_t) { return std::nullopt; }
+
+bool CacheIsTheFile(const std::string&) { return false; }
+
 bool ShareModesKept() { return true; }
+
+bool DeathTestsStartOver() { return true; }
 
 bool UnderWine() {
     return ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
