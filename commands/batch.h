@@ -276,8 +276,8 @@ private:
 
 // A line or a name as it is shown, on a terminal or in a row: a control character (C0, DEL,
 // C1) is written as an escape ("\r", "\x1b", "\xc2\x9b"), as are bytes that are no
-// UTF-8 and the backslash itself ("\\"), so that a file's name cannot move the cursor,
-// erase a line or forge one.
+// UTF-8 and the backslash itself ("\\", except on Windows, where it parts a path), so that
+// a file's name cannot move the cursor, erase a line or forge one.
 std::string ShownText(std::string_view text);
 
 // The message for a password no file can be written or read with (a character it cannot

@@ -4,6 +4,7 @@
 #include "commands/batch_parts.h"
 
 #include "commands/messages.h"
+#include "protect/folders.h"
 #include "protect/password_bytes.h"
 
 #include <cstddef>
@@ -27,7 +28,9 @@ std::string ShownText(std::string_view text) {
     };
     for (std::size_t at = 0; at < text.size();) {
         const auto byte = static_cast<unsigned char>(text[at]);
-        if (byte == '\\') {
+        // A backslash that parts a path (on Windows) is shown as it is: no name there can
+        // hold one or a control character, so nothing it begins is taken for an escape.
+        if (byte == '\\' && PathSeparators.find('\\') == std::string_view::npos) {
             shown += "\\\\";
             ++at;
             continue;

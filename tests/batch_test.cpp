@@ -738,6 +738,21 @@ TEST(BatchRun, SummaryLine) {
     EXPECT_EQ((BatchSummary{1, 2, 0, 0, 2}.Line()), "完成：成功 1，跳过 2，失败 0，中断遗留的临时文件 2");
 }
 
+// A name as shown: what could move the cursor or forge a line is escaped, and a backslash
+// too, except where it parts a path (Windows), where no name can hold one.
+TEST(BatchRun, ShownNames) {
+    const bool backslashParts = PathSeparators.find('\\') != std::string_view::npos;
+    const struct {
+        std::string_view name, shown;
+    } cases[] = {
+        {"报告 1.txt", "报告 1.txt"},
+        {"evil\r\x1b[2K", "evil\\r\\x1b[2K"},
+        {"bad\xff\xc2\x9b", "bad\\xff\\xc2\\x9b"},
+        {"a\\b", backslashParts ? "a\\b" : "a\\\\b"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ShownText(c.name), c.shown) << c.name;
+}
+
 // The window's questions before a run, in their order, each refusal stopping there: the
 // password, its confirmation (encrypt), in place, the names with the out folder.
 TEST(BatchQuestions, AskedInOrderAndEachStops) {
