@@ -5,6 +5,7 @@
 #include "protect/plain_file.h"
 
 #include "protect/file_calls.h"
+#include "protect/parallel.h"
 #include "protect/windows/handles.h"
 #include "protect/windows/wide_text.h"
 
@@ -14,6 +15,7 @@
 #include <cerrno>
 #include <climits>
 #include <io.h>
+#include <system_error>
 #include <utility>
 
 namespace jiajiemi {
@@ -87,11 +89,13 @@ int OpenRegularForReading(const std::string& path) {
 }
 
 PlainFile::~PlainFile() {
+    awaitBackgroundFlush();
     if (fd_ >= 0) ::_close(fd_);
 }
 
 void PlainFile::open(const std::string& path, int openMode, int shareMode) {
     OpenWay way;
+    awaitBackgroundFlush();
     if (!WayOf(openMode, way)) Fail("bad open mode for", path, EINVAL);
     path_ = path;
     HANDLE handle = OpenNamed(path, way, ShareOf(shareMode));
@@ -117,6 +121,7 @@ void PlainFile::open(const std::string& path, int openMode, int shareMode) {
 }
 
 void PlainFile::adopt(int fd, const std::string& path) {
+    awaitBackgroundFlush();
     if (fd_ >= 0) ::_close(fd_);
     fd_ = fd;
     path_ = path;
@@ -214,9 +219,13 @@ std::int32_t PlainFile::readPlain(void* buffer, std::int32_t count) {
     return done;
 }
 
-// Windows' cache reads ahead and writes behind on its own; nothing to ask of it here.
+// Windows' cache reads ahead on its own, and gives back what was read as it needs.
 void PlainFile::releaseAfterReading() {}
-void PlainFile::writeBackAsWritten() {}
+
+void PlainFile::writeBackAsWritten() {
+    writeBack_ = true;
+    writtenInAll_ = unflushed_ = 0;
+}
 
 void PlainFile::writePlain(const void* buffer, std::int32_t count) {
     const auto* bytes = static_cast<const std::uint8_t*>(buffer);
@@ -236,20 +245,59 @@ void PlainFile::writePlain(const void* buffer, std::int32_t count) {
         done += std::int32_t(put);
     }
     offset_ += done;
+    if (writeBack_ && done > 0) startWriteBack(done);
 }
 
-void PlainFile::startWriteBack(std::int32_t) {}
-void PlainFile::flushInBackground() {}
-void PlainFile::awaitBackgroundFlush() {}
+// The cache writes behind on its own, but lazily: a disk (a virtual machine's host above
+// all) may then get a large file's every byte at the last flush. Flushed on a thread of
+// its own for every quarter of what was written so far (at least 4 MiB, at most 32 MiB),
+// the last flush has a small part of the file left, however large the file.
+void PlainFile::startWriteBack(std::int32_t written) {
+    unflushed_ += written;
+    writtenInAll_ += written;
+    flushInBackground();
+}
+
+void PlainFile::flushInBackground() {
+    constexpr std::int64_t MinStretch = std::int64_t(4) << 20, MaxStretch = std::int64_t(32) << 20;
+    const std::int64_t stretch = std::clamp<std::int64_t>(writtenInAll_ / 4, MinStretch, MaxStretch);
+    if (unflushed_ < stretch || backgroundFlushing_.load()) return;
+    // A run that keeps every core busy with files of its own leaves the flushes to the end.
+    if (WorkStaysOnThisThread()) return;
+    if (backgroundFlush_.joinable()) backgroundFlush_.join();
+    backgroundFlushing_.store(true);
+    try {
+        backgroundFlush_ = std::jthread([this, handle = HandleOf(fd_)] {
+            if (!::FlushFileBuffers(handle) && backgroundFlushError_.load() == 0)
+                backgroundFlushError_.store(ErrnoOf(::GetLastError()));
+            backgroundFlushing_.store(false);
+        });
+        unflushed_ = 0;
+    } catch (const std::system_error&) {  // no thread to be had: the last flush does it all
+        backgroundFlushing_.store(false);
+    }
+}
+
+void PlainFile::awaitBackgroundFlush() {
+    if (backgroundFlush_.joinable()) backgroundFlush_.join();
+}
 
 void PlainFile::flush() {
+    awaitBackgroundFlush();
+    // A failed write is reported to one flush, which may have been one in the background.
+    if (const int error = backgroundFlushError_.exchange(0)) Fail("flush", path_, error);
     if (!::FlushFileBuffers(HandleOf(fd_))) FailLast("flush", path_);
 }
 
 void PlainFile::close() {
+    awaitBackgroundFlush();
     if (fd_ < 0) return;
     offset_ = -1;
     const int fd = std::exchange(fd_, -1);
+    if (const int error = backgroundFlushError_.exchange(0)) {
+        ::_close(fd);
+        Fail("flush", path_, error);
+    }
     if (::_close(fd) != 0) Fail("close", path_, EIO);
 }
 
