@@ -5,7 +5,8 @@
 // - The outcome of a command is the same one-line message the window shows in its box:
 //   a success goes to standard output, every error to standard error.
 // - Usage errors and the help for them go to standard error; --help and --version print
-//   to standard output.
+//   to standard output. Where the system has no man (Windows), --help prints the manual
+//   page the program carries instead, since it is the only reference there.
 // - The password never comes from the command line: --password-file FILE (its first
 //   line), else a prompt on the terminal without echo when standard input is one, else
 //   the first line of standard input. Rekey's new password comes the same way, after the
@@ -22,6 +23,7 @@
 #include "cli/cli_surface.h"
 #include "cli/console.h"
 #include "cli/entry.h"
+#include "cli/manual.h"
 #include "cli/password_input.h"
 #include "cli/progress_line.h"
 #include "cli/wildcards.h"
@@ -455,8 +457,12 @@ int jiajiemi::RunCli(const std::vector<std::string>& commandLine) {
     Arguments arguments;
     if (const auto problem = Parse(commandLine, arguments)) return UsageError(*problem);
     if (arguments.help) {
-        std::cout << Help;
-        PrintExitCodes(std::cout);
+        if (const std::optional<std::string_view> manual = jiajiemi::ManualText()) {
+            std::cout << *manual;
+        } else {
+            std::cout << Help;
+            PrintExitCodes(std::cout);
+        }
         return Finish(0);
     }
     if (arguments.version) {
