@@ -223,7 +223,7 @@ for row in "KILL big.e encrypt big.bin big.e" "INT big.e encrypt big.bin big.e" 
   fi
 done
 
-# 5. Help and version.
-expect "--help" 0 "用法：" --help
+# 5. Help (the manual page on Windows) and version.
+expect "--help" 0 "*jiajiemi-cli - *" --help
 expect "--version" 0 "jiajiemi-cli *" --version
 exit "$fail"
