@@ -177,6 +177,7 @@ PendingReplacement::PendingReplacement(const std::string& destination, std::stri
     const int copy = DuplicateFile(temporary_);
     if (copy < 0) return;
     file->adopt(copy, temporaryName_);
+    file->writeBackAsWritten();
     file_ = std::move(file);
 }
 
