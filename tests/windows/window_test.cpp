@@ -394,8 +394,8 @@ TEST_F(WindowTest, EmptyPasswordIsAskedFirst) {
     }
 }
 
-// The progress box of this thread's window, owned by the window; null when there is none.
-HWND ProgressBox(HWND window, DWORD thread) {
+// The box (progress, 确认密码) that the window on thread owns; null when there is none.
+HWND OwnedBox(HWND window, DWORD thread) {
     struct Search {
         HWND owner;
         HWND found;
@@ -427,7 +427,7 @@ TEST_F(WindowTest, ProgressBoxCancelStopsTheWork) {
         progress.Advance(30);
         HWND box = nullptr;
         // The box shows once the work has gone on for a while.
-        while (!(box = ProgressBox(Window(), windowThread)) || !IsWindowVisible(box)) Sleep(10);
+        while (!(box = OwnedBox(Window(), windowThread)) || !IsWindowVisible(box)) Sleep(10);
         boxCaption = TextOf(box);
         cancelText = TextOf(GetDlgItem(box, IDCANCEL));
         PostMessageW(GetDlgItem(box, IDCANCEL), BM_CLICK, 0, 0);
@@ -440,7 +440,36 @@ TEST_F(WindowTest, ProgressBoxCancelStopsTheWork) {
     EXPECT_EQ(boxCaption, L"加解密工具：");
     EXPECT_EQ(cancelText, L"取消");
     EXPECT_TRUE(IsWindowEnabled(Window()));
-    EXPECT_EQ(ProgressBox(Window(), windowThread), nullptr);
+    EXPECT_EQ(OwnedBox(Window(), windowThread), nullptr);
+}
+
+// The real 确认密码 over the window, answered from another thread as a user would: the text
+// typed comes back when confirmed, nothing when cancelled.
+TEST_F(WindowTest, ConfirmPasswordDialogGivesWhatWasTyped) {
+    NativeDialogs native(GetModuleHandleW(nullptr));
+    const DWORD windowThread = GetCurrentThreadId();
+    for (const bool confirmed : {true, false}) {
+        SCOPED_TRACE(confirmed ? "confirmed" : "cancelled");
+        std::wstring caption, label, cancel;
+        LRESULT mask = 0;
+        std::thread user([&] {
+            HWND dialog = nullptr;
+            while (!(dialog = OwnedBox(Window(), windowThread)) || !IsWindowVisible(dialog)) Sleep(10);
+            caption = TextOf(dialog);
+            label = TextOf(GetDlgItem(dialog, IDC_CONFIRM_LABEL));
+            cancel = TextOf(GetDlgItem(dialog, IDCANCEL));
+            mask = SendDlgItemMessageW(dialog, IDC_CONFIRM_PASSWORD, EM_GETPASSWORDCHAR, 0, 0);
+            SetDlgItemTextW(dialog, IDC_CONFIRM_PASSWORD, L"密码 pw");
+            PostMessageW(GetDlgItem(dialog, confirmed ? IDOK : IDCANCEL), BM_CLICK, 0, 0);
+        });
+        const std::optional<std::wstring> typed = native.AskPasswordAgain(Window());
+        user.join();
+        EXPECT_EQ(caption, L"确认密码");
+        EXPECT_EQ(label, L"请再次输入密码：");
+        EXPECT_EQ(cancel, L"取消");
+        EXPECT_EQ(mask, L'*');
+        EXPECT_EQ(typed, confirmed ? std::optional<std::wstring>(L"密码 pw") : std::nullopt);
+    }
 }
 
 // A drop of one file names it; a folder, or several files, change nothing.
