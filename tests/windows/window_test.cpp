@@ -443,6 +443,73 @@ TEST_F(WindowTest, ProgressBoxCancelStopsTheWork) {
     EXPECT_EQ(OwnedBox(Window(), windowThread), nullptr);
 }
 
+// The settings as the fields of a file dialog: the types (a type without a pattern, or
+// none at all, shows every file), the first type counted from 1, and the option flags.
+TEST(FileDialogFieldsTest, TakeTheSettings) {
+    struct Case {
+        const char* name;
+        FileDialogKind kind;
+        const char* filter;
+        int filterIndex;
+        bool askToOverwrite;
+        std::wstring types;
+        DWORD index;
+        DWORD flagsSet, flagsClear;
+    };
+    const Case cases[] = {
+        {"save, filter without pattern", FileDialogKind::Save, "易语言源文件（*.e）", 0, true, L"易语言源文件（*.e）|*.*|", 1,
+         OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST, OFN_FILEMUSTEXIST},
+        {"save, second type preselected", FileDialogKind::Save, "Text|*.txt;*.log|Pictures|*.png", 1, false,
+         L"Text|*.txt;*.log|Pictures|*.png|", 2, OFN_PATHMUSTEXIST, OFN_OVERWRITEPROMPT | OFN_FILEMUSTEXIST},
+        {"save, index past the types", FileDialogKind::Save, "Text|*.txt|Pictures|*.png", 5, true,
+         L"Text|*.txt|Pictures|*.png|", 1, OFN_OVERWRITEPROMPT, 0},
+        {"open, no filter", FileDialogKind::Open, "", 0, true, L"所有文件（*.*）|*.*|", 1,
+         OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST, OFN_OVERWRITEPROMPT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FileDialogSettings settings(c.kind, "标题");
+        settings.filter = c.filter;
+        settings.setInitialFilterIndex(c.filterIndex);
+        settings.askToOverwrite = c.askToOverwrite;
+        settings.fileName = "C:\\起点.txt";
+        FileDialogFields fields(settings, nullptr);
+        const OPENFILENAMEW& f = fields.fields();
+        std::wstring types;
+        for (const wchar_t* part = f.lpstrFilter; *part; part += wcslen(part) + 1) types += std::wstring(part) + L'|';
+        EXPECT_EQ(types, c.types);
+        EXPECT_EQ(f.nFilterIndex, c.index);
+        EXPECT_EQ(f.Flags & c.flagsSet, c.flagsSet);
+        EXPECT_EQ(f.Flags & c.flagsClear, 0u);
+        EXPECT_TRUE(f.Flags & OFN_NOCHANGEDIR);  // relative names stay the run directory's
+        EXPECT_STREQ(f.lpstrTitle, L"标题");
+        EXPECT_STREQ(f.lpstrFile, L"C:\\起点.txt");
+        EXPECT_GE(f.nMaxFile, 32768u);  // room for a long path
+    }
+}
+
+// Browse: a name confirmed in 选择打开 fills the box and the password is next; a cancel
+// leaves the box as it was.
+TEST_F(WindowTest, BrowseFillsTheBoxWhenConfirmed) {
+    Type(IDC_FILE_NAME, L"typed");
+    dialogs_.chosenName.reset();
+    Click(IDC_BROWSE);
+    ASSERT_EQ(dialogs_.fileDialogs.size(), 1u);
+    EXPECT_EQ(dialogs_.fileDialogs.front().kind, FileDialogKind::Open);
+    EXPECT_EQ(dialogs_.fileDialogs.front().title, L"请输入欲加解密的文件名：");
+    EXPECT_EQ(dialogs_.fileDialogs.front().initialFolder, folder_.path());
+    EXPECT_EQ(TextOf(Control(IDC_FILE_NAME)), L"typed");
+    const std::wstring chosen = folder_ / L"选中.txt";
+    dialogs_.chosenName = chosen;
+    Click(IDC_BROWSE);
+    EXPECT_EQ(TextOf(Control(IDC_FILE_NAME)), chosen);
+    EXPECT_EQ(GetFocus(), Control(IDC_PASSWORD));
+    // The next browse starts from the file chosen.
+    ASSERT_EQ(dialogs_.fileDialogs.size(), 2u);
+    Click(IDC_BROWSE);
+    EXPECT_EQ(dialogs_.fileDialogs.back().name, chosen);
+}
+
 // The real 确认密码 over the window, answered from another thread as a user would: the text
 // typed comes back when confirmed, nothing when cancelled.
 TEST_F(WindowTest, ConfirmPasswordDialogGivesWhatWasTyped) {
