@@ -49,6 +49,7 @@ public:
     int answer = IDNO;  // a Yes/No question's answer
     std::vector<FileDialogSeen> fileDialogs;
     std::optional<std::wstring> chosenName;  // typed into a file dialog; nothing: cancelled
+    bool closeAfterFileDialog = false;       // the user closes the window as the work begins
     int passwordDialogs = 0;
     std::optional<std::wstring> passwordAgain;  // typed into 确认密码; nothing: cancelled
 
@@ -65,6 +66,7 @@ public:
         const auto text = [](const wchar_t* field) { return std::wstring(field ? field : L""); };
         fileDialogs.push_back({kind, fields.hwndOwner, text(fields.lpstrTitle), filter, text(fields.lpstrInitialDir),
                                text(fields.lpstrDefExt), text(fields.lpstrFile), fields.Flags, fields.nFilterIndex});
+        if (closeAfterFileDialog) PostMessageW(fields.hwndOwner, WM_CLOSE, 0, 0);
         if (!chosenName) return false;
         chosenName->copy(fields.lpstrFile, fields.nMaxFile - 1);
         fields.lpstrFile[std::min<std::size_t>(chosenName->size(), fields.nMaxFile - 1)] = L'\0';
@@ -392,6 +394,24 @@ TEST_F(WindowTest, EmptyPasswordIsAskedFirst) {
             EXPECT_EQ(reading.content, ByteStringOf("plain content"));
         }
     }
+}
+
+// Closing the window while a command works cancels the work: no message, nothing left in
+// the folder, and the window goes once the command has ended.
+TEST_F(WindowTest, ClosingWhileWorkingCancelsAndCloses) {
+    const std::wstring source = folder_ / L"大.txt";
+    Write(source, std::string(std::size_t(32) << 20, 'x'));
+    const std::vector<std::wstring> before = folder_.Entries();
+    Type(IDC_FILE_NAME, source);
+    Type(IDC_PASSWORD, L"pw");
+    dialogs_.passwordAgain = L"pw";
+    dialogs_.chosenName = folder_ / L"大.e";
+    // Posted as 选择写出 closes: the window's loop meets it once the work is under way.
+    dialogs_.closeAfterFileDialog = true;
+    Click(IDC_ENCRYPT);
+    EXPECT_TRUE(dialogs_.boxes.empty());
+    EXPECT_EQ(window_->window(), nullptr);
+    EXPECT_EQ(folder_.Entries(), before);
 }
 
 // The box (progress, 确认密码) that the window on thread owns; null when there is none.

@@ -123,7 +123,7 @@ void MainDialog::RunCommand(int button) {
 // Closing while a command is under way cancels its work and asks nothing more; the window
 // goes once the command has ended.
 void MainDialog::Close() {
-    if (commandRunning_) {
+    if (commandRunning_ || running_) {
         closeAsked_ = true;
         if (running_) running_->Cancel();
         return;
