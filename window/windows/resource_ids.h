@@ -1,0 +1,24 @@
+// SPDX-License-Identifier: MIT
+// The numbers of the Windows window's dialog templates and controls, shared by dialogs.rc
+// and the code that finds the controls: #defines alone, as the resource compiler reads it.
+#pragma once
+
+// The one-file window.
+#define IDD_MAIN 100
+#define IDC_FILE_LABEL 101      /* 标签1 */
+#define IDC_FILE_NAME 102       /* 文件名编辑框 */
+#define IDC_BROWSE 103          /* 浏览按钮 */
+#define IDC_PASSWORD_LABEL 104  /* 标签2 */
+#define IDC_PASSWORD 105        /* 密码编辑框 */
+#define IDC_ENCRYPT 106         /* 加密 */
+#define IDC_DECRYPT 107         /* 解密 */
+
+// 确认密码.
+#define IDD_CONFIRM_PASSWORD 200
+#define IDC_CONFIRM_LABEL 201
+#define IDC_CONFIRM_PASSWORD 202  /* 确认密码编辑框 */
+
+// The progress box of a command at work (进度框); its 取消 is IDCANCEL.
+#define IDD_PROGRESS 300
+#define IDC_PROGRESS_TEXT 301
+#define IDC_PROGRESS_BAR 302
