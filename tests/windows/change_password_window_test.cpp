@@ -4,6 +4,7 @@
 // would, its message boxes answered by a stand-in that keeps what they were asked to show,
 // and the files on disk: a change that works, the refusals, several files with one failing,
 // and a cancel while it works.
+#include "app/windows/change_password_start.h"
 #include "commands/messages.h"
 #include "protect/record.h"
 #include "protect/windows/wide_text.h"
@@ -387,6 +388,44 @@ TEST_F(ChangePasswordWindowTest, CancelWhileWorkingLeavesTheFile) {
         EXPECT_EQ(Bytes(file), before);
         EXPECT_EQ(folder_.Entries(), names);
     }
+}
+
+// jiajiemi.exe --change-password NAME: the dialog alone, its file made absolute from the
+// current folder; changed, it closes and the start returns 0.
+TEST(ChangePasswordStartTest, OpensTheDialogForTheFileAndEndsWithIt) {
+    Folder folder;
+    const std::string file = folder / L"相对.e";
+    ASSERT_EQ(WriteProtectedFile(file, "old", ByteString{5, 6, 7}), WriteOutcome::Written);
+    wchar_t started[MAX_PATH + 1];
+    GetCurrentDirectoryW(MAX_PATH + 1, started);
+    ASSERT_TRUE(SetCurrentDirectoryW(WideFromUtf8(file.substr(0, file.rfind('\\'))).c_str()));
+    ScriptedDialogs dialogs;
+    const DWORD dialogThread = GetCurrentThreadId();
+    std::atomic<bool> returned{false};
+    std::wstring caption, shownFile;
+    std::thread user([&] {
+        HWND dialog = nullptr;
+        while (!(dialog = FindWindowW(nullptr, L"更改密码")) || !IsWindowVisible(dialog) ||
+               GetWindowThreadProcessId(dialog, nullptr) != dialogThread) {
+            if (returned) return;
+            Sleep(5);
+        }
+        wchar_t text[1024];
+        shownFile.assign(text, std::size_t(GetDlgItemTextW(dialog, IDC_CHANGE_FILE, text, 1024)));
+        SetDlgItemTextW(dialog, IDC_OLD_PASSWORD, L"old");
+        SetDlgItemTextW(dialog, IDC_NEW_PASSWORD, L"new");
+        SetDlgItemTextW(dialog, IDC_CONFIRM_NEW_PASSWORD, L"new");
+        PostMessageW(GetDlgItem(dialog, IDOK), BM_CLICK, 0, 0);
+    });
+    const int result = RunChangePassword(GetModuleHandleW(nullptr), dialogs, {"相对.e"});
+    returned = true;
+    user.join();
+    SetCurrentDirectoryW(started);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(shownFile, WideFromUtf8(file));
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(dialogs.boxes.front().text, W(messages::RekeyedBefore) + W(file) + W(messages::RekeyedAfter));
+    EXPECT_EQ(ReadProtectedFile(file, "new").check, RecordCheck::Passed);
 }
 
 }  // namespace
