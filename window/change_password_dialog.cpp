@@ -7,9 +7,9 @@
 #include "window/common_dialogs.h"
 
 #include "commands/batch.h"
-#include "commands/command_steps.h"
 #include "commands/messages.h"
 #include "commands/rekey_command.h"
+#include "commands/rekey_files.h"
 #include "protect/password_bytes.h"
 #include "protect/secret.h"
 
@@ -160,9 +160,8 @@ void ChangePasswordDialog::ShowMessage(const std::string& text, MessageStyle sty
 
 void ChangePasswordDialog::Change() {
     if (running_) return;
-    if (files_.size() != 1) return ChangeMany();
     current_ = 0;
-    const CommandOutcome outcome = RunRekeyCommand(*this);
+    const CommandOutcome outcome = files_.size() == 1 ? RunRekeyCommand(*this) : RunRekeyFilesCommand(*this, files_);
     if (outcome == CommandOutcome::Succeeded) return accept();
     FocusWhereWanted(outcome);
 }
@@ -188,62 +187,6 @@ void ChangePasswordDialog::FocusWhereWanted(CommandOutcome outcome) {
     if (!box) return;
     box->setFocus();
     box->selectAll();
-}
-
-void ChangePasswordDialog::ChangeMany() {
-    // The run takes the passwords over and zeroes them when done.
-    BatchRequest request;
-    request.mode = BatchMode::Rekey;
-    request.password = PasswordText();
-    request.newPassword = newPasswordBox_->text().toStdString();
-    struct WipeOnReturn {  // before the run has them
-        BatchRequest& request;
-        ~WipeOnReturn() {
-            Wipe(request.password.data(), request.password.size());
-            Wipe(request.newPassword.data(), request.newPassword.size());
-        }
-    } wipe{request};
-    for (const std::string* password : {&request.password, &request.newPassword}) {
-        if (const auto problem = PasswordProblem(*password)) {
-            ShowMessage(*problem, MessageStyle::Error);
-            QLineEdit* box = password == &request.password ? oldPasswordBox_ : newPasswordBox_;
-            box->setFocus();
-            box->selectAll();
-            return;
-        }
-    }
-    if (request.newPassword == request.password) {
-        ShowMessage(std::string(messages::NewPasswordSame), MessageStyle::Error);
-        return FocusWhereWanted(CommandOutcome::PasswordUnchanged);
-    }
-    // Refused, or told that they differ: nothing is done.
-    if (const auto stopped = ConfirmPassword(*this, SecretText(std::string_view(request.newPassword))))
-        return FocusWhereWanted(*stopped);
-    // Thousands of names take a while to check: off the event thread, and 取消 or Esc stops it.
-    std::optional<BatchNamesProblem> problem;
-    {
-        WorkProgress checking;
-        RunInBackground([&] { problem = CheckBatchNames(files_, false, {}, [&] { return checking.CancelAsked(); }); },
-                        checking);
-        if (checking.CancelAsked()) return;
-    }
-    if (problem) return ShowMessage(BatchNamesMessage(*problem), MessageStyle::Error);
-
-    BatchRun run(std::move(request));
-    // Called by one worker at a time, and read only once the run is over.
-    std::vector<std::string> failures;
-    BatchCallbacks callbacks;
-    callbacks.finished = [&failures](const FileReport& report) {
-        if (report.result == FileResult::Failed) failures.push_back(report.line);
-    };
-    BatchSummary summary;
-    WorkProgress progress;
-    RunInBackground([&] { summary = run.Run(files_, true, callbacks, progress); }, progress);
-    std::string text = summary.Line();
-    for (const std::string& line : failures) text += "\n" + line;
-    const bool whole = summary.failed == 0 && summary.cancelled == 0;
-    ShowMessage(text, whole ? MessageStyle::Information : MessageStyle::Error);
-    if (whole) accept();
 }
 
 void ChangePasswordDialog::SetWorking(bool working) {

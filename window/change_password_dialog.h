@@ -49,7 +49,6 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    void ChangeMany();
     // After a change that did not happen: the focus to the box that the user is to correct.
     void FocusWhereWanted(CommandOutcome outcome);
     void SetWorking(bool working);

@@ -5,6 +5,7 @@
 // program was started in. (Several names, the batch view and the password change are the
 // Qt window's so far.) A window that cannot be created is told in a message box, exit
 // code 1.
+#include "app/windows/change_password_start.h"
 #include "commands/messages.h"
 #include "protect/temporary_files.h"
 #include "protect/windows/wide_text.h"
@@ -18,6 +19,7 @@
 #include <cstdlib>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace {
 
@@ -49,6 +51,24 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
     std::atexit(jiajiemi::RemoveTemporaryFilesNow);
     // The file dialogs and the accessibility annotations are COM's.
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+
+    // "--change-password FILE...": the dialog 更改密码 alone, for those files.
+    {
+        int count = 0;
+        std::vector<std::string> files;
+        bool changePassword = false;
+        if (LPWSTR* arguments = CommandLineToArgvW(GetCommandLineW(), &count)) {
+            changePassword = count >= 3 && std::wstring(arguments[1]) == L"--change-password";
+            for (int k = 2; changePassword && k < count; ++k) files.push_back(jiajiemi::Utf8FromWide(arguments[k]));
+            LocalFree(arguments);
+        }
+        if (changePassword) {
+            jiajiemi::NativeDialogs dialogs(instance);
+            const int result = jiajiemi::RunChangePassword(instance, dialogs, files);
+            CoUninitialize();
+            return result;
+        }
+    }
 
     int count = 0;
     std::wstring startingFile;

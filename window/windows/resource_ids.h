@@ -22,3 +22,15 @@
 #define IDD_PROGRESS 300
 #define IDC_PROGRESS_TEXT 301
 #define IDC_PROGRESS_BAR 302
+
+// 更改密码; its 确定 and 取消 are IDOK and IDCANCEL.
+#define IDD_CHANGE_PASSWORD 500
+#define IDC_CHANGE_FILE_TITLE 501      /* 文件标题 */
+#define IDC_CHANGE_FILE 502            /* 文件标签 */
+#define IDC_OLD_PASSWORD_LABEL 503     /* 原密码标签 */
+#define IDC_OLD_PASSWORD 504           /* 原密码编辑框 */
+#define IDC_NEW_PASSWORD_LABEL 505     /* 新密码标签 */
+#define IDC_NEW_PASSWORD 506           /* 新密码编辑框 */
+#define IDC_CONFIRM_NEW_LABEL 507      /* 确认新密码标签 */
+#define IDC_CONFIRM_NEW_PASSWORD 508   /* 确认新密码编辑框 */
+#define IDC_CHANGE_PROGRESS 509        /* 进度条 */
