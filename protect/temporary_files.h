@@ -26,8 +26,9 @@ void RemoveTemporaryFilesNow();
 // Call it once, early in main.
 void RemoveTemporaryFilesOnSignals();
 
-// While a stop handler is set, the first SIGINT, SIGTERM or SIGHUP (on Windows, Ctrl-C,
-// Ctrl-Break or the console closed) calls it (in the signal
+// While a stop handler is set, the first SIGINT, SIGTERM or SIGHUP (on Windows, Ctrl-C or
+// Ctrl-Break: a console closing, a log-off or a shut-down leaves no time to stop, and
+// Windows ends a process as its handler returns) calls it (in the signal
 // handler: it may only store to lock-free atomics) instead of ending the process: a run
 // of many files then stops on its own, each file at work left as it was, and tells what it
 // did. The handler is taken out as it is called, so a second such signal ends the process

@@ -36,8 +36,11 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
         }
     }
     RemoveTemporaryFilesNow();
+    // Ended at once, the other threads where they are: ExitProcess would run the DLLs' and
+    // the C runtime's ending after them, which may wait for a lock one of them held.
     // Handles close as the process ends, and the marked files go with them.
-    ::ExitProcess(UINT(128 + signal));
+    ::TerminateProcess(::GetCurrentProcess(), UINT(128 + signal));
+    ::ExitProcess(UINT(128 + signal));  // only were the termination refused
 }
 
 }  // namespace

@@ -3,13 +3,15 @@
 # jiajiemi-cli.exe used as a Windows user would: every command on one file, a run of many
 # files, the wildcards it expands itself, a run ended or stopped part way, and its help; each
 # with the messages and exit codes it gives on Linux.
-#   cli_windows.sh WINDOWS_CLI [EMULATOR...]
+#   cli_windows.sh WINDOWS_CLI CONSOLE_EVENT [EMULATOR...]
 # WINDOWS_CLI runs through EMULATOR (wine) when one is given, from inside a work folder and
-# with names relative to it, as typed at a Windows prompt.
+# with names relative to it, as typed at a Windows prompt; CONSOLE_EVENT (console_event.cpp)
+# sends it the console's events.
 # shellcheck disable=SC1111 # the messages' “” are theirs
 set -euo pipefail
 windows_cli=$1
-shift
+console_event=$2
+shift 2
 emulator=("$@")
 
 work=$(mktemp -d)
@@ -173,51 +175,85 @@ if diff -r wild-before wild >/dev/null; then ok "the files matched are decrypted
 expect "a pattern matching nothing" 11 $'[*].none：指定文件不存在！\n完成：成功 0，跳过 0，失败 1' \
   encrypt --in-place '*.none' --password-file pw.txt
 
-# 4. Work ended part way, once the temporary file is there: SIGKILL (as TerminateProcess)
-#    leaves nothing, the temporary file being deleted as its handle closes; SIGINT, which
-#    wine gives the program as a console Ctrl-C, ends one file with 130 and stops a run of
-#    many with its summary, leaving the file as it was.
+# 4. Work ended part way, once the temporary file is there, leaves nothing half-done and
+#    exits as on Linux (128 plus the signal that means the same). SIGKILL (as
+#    TerminateProcess) leaves nothing, the temporary file being deleted as its handle closes.
+#    SIGINT, which wine gives the program as a console Ctrl-C, and Ctrl-Break end one file
+#    with 130 and 131 and stop a run of many with its summary, leaving the file as it was.
+#    The console's window closed (129), log-off and shut-down (143) end a run of many too:
+#    the console is going away.
+#    WAY CODE DESTINATION ARGUMENTS: WAY is a signal (upper case) sent to the process, or an
+#    event console_event sends it; CODE the exit code, or - where the kill gives none.
 head -c 600M /dev/urandom >big.bin
 stat -c '%i %s %y' big.bin >big-before.txt
 temporaries() { compgen -G '.big.*.jiajiemi-*' || true; }
-for row in "KILL big.e encrypt big.bin big.e" "INT big.e encrypt big.bin big.e" "INT - encrypt --in-place big.bin"; do
-  read -r signal destination args <<<"$row"
+stopped="已停止：成功 0，跳过 0，失败 0，未处理 1"
+for row in "KILL - big.e encrypt big.bin big.e" "INT 130 big.e encrypt big.bin big.e" \
+  "INT 130 - encrypt --in-place big.bin" "ctrl-break 131 big.e encrypt big.bin big.e" \
+  "break 131 big.e encrypt big.bin big.e" "break 131 - encrypt --in-place big.bin" \
+  "close 129 big.e encrypt big.bin big.e" "close 129 - encrypt --in-place big.bin" \
+  "logoff 143 big.e encrypt big.bin big.e" "shutdown 143 big.e encrypt big.bin big.e"; do
+  read -r way code destination args <<<"$row"
   # One left by a case before is reported there; it must not stand for this one's.
   for left in $(temporaries); do rm -f -- "$left"; done
-  # shellcheck disable=SC2086 # the arguments are words
-  "${emulator[@]}" "$windows_cli" $args --password-file pw.txt >out.txt 2>err.txt &
-  running=$!
-  for _ in $(seq 400); do
-    [ -z "$(temporaries)" ] || break
-    sleep 0.05
-  done
-  what="SIG$signal, $args"
-  if [ -z "$(temporaries)" ]; then
-    failed "$what: no temporary file appeared"
-    kill -KILL "$running" 2>/dev/null || true
-    wait "$running" 2>/dev/null || true
-    running=""
-    continue
-  fi
-  kill "-$signal" "$running"
+  rm -f big.e
   got=0
-  { wait "$running"; } 2>/dev/null || got=$?  # no "Killed" line from bash
-  running=""
+  if [[ $way != [A-Z]* ]]; then
+    what="$way, $args"
+    # shellcheck disable=SC2086 # the arguments are words
+    "${emulator[@]}" "$console_event" "$way" '.big.*.jiajiemi-*' "$windows_cli" $args --password-file pw.txt \
+      >out.txt 2>err.txt || got=$?
+    if [ "$way" = ctrl-break ] && [ "$got" = 122 ] && [ ${#emulator[@]} -gt 0 ]; then
+      echo "skipped: $what: wine sends no Ctrl-Break to a process group ($(head -n 1 err.txt))"
+      continue
+    fi
+    if [ "$got" = 121 ]; then
+      failed "$what: no temporary file appeared"
+      continue
+    fi
+  else
+    what="SIG$way, $args"
+    # shellcheck disable=SC2086 # the arguments are words
+    "${emulator[@]}" "$windows_cli" $args --password-file pw.txt >out.txt 2>err.txt &
+    running=$!
+    for _ in $(seq 400); do
+      [ -z "$(temporaries)" ] || break
+      sleep 0.05
+    done
+    if [ -z "$(temporaries)" ]; then
+      failed "$what: no temporary file appeared"
+      kill -KILL "$running" 2>/dev/null || true
+      wait "$running" 2>/dev/null || true
+      running=""
+      continue
+    fi
+    kill "-$way" "$running"
+    { wait "$running"; } 2>/dev/null || got=$?  # no "Killed" line from bash
+    running=""
+    if [ "$way" = INT ] && [ "$got" = 0 ]; then
+      echo "skipped: $what: wine did not give the program a Ctrl-C (it finished)"
+      continue
+    fi
+  fi
   # The system removes a dead process's files as it notices its end.
   for _ in $(seq 100); do
     [ -n "$(temporaries)" ] || break
     sleep 0.05
   done
-  if [ "$signal" = INT ] && [ "$got" = 0 ]; then
-    echo "skipped: $what: wine did not give the program a Ctrl-C (it finished)"
-    rm -f big.e
-    continue
+  if [ "$code" != - ] && [ "$got" != "$code" ]; then
+    failed "$what: exit $got (expected $code)"
+    sed 's/^/  | /' err.txt >&2
+  elif [ "$code" != - ]; then
+    ok "$what: exit $code"
   fi
-  [ "$signal" = KILL ] || check "$what: exit 130" [ "$got" = 130 ]
   [ "$destination" = - ] || absent "$what: no destination" "$destination"
   check "$what: no temporary file left" [ -z "$(temporaries)" ]
   if [ "$destination" = - ]; then
-    check "$what: the run's summary" [ "$(cat out.txt)" = "已停止：成功 0，跳过 0，失败 0，未处理 1" ]
+    case $way in
+      INT | break) check "$what: the run's summary" [ "$(cat out.txt)" = "$stopped" ] ;;
+      # No stop that would tell what it did: Windows ends a process as its handler returns.
+      *) check "$what: ended, not stopped" [ ! -s out.txt ] ;;
+    esac
     stat -c '%i %s %y' big.bin >big-after.txt
     same "$what: the file is as it was" big-before.txt big-after.txt
   fi
