@@ -6,6 +6,7 @@
 // Qt window's so far.) A window that cannot be created is told in a message box, exit
 // code 1.
 #include "app/windows/change_password_start.h"
+#include "app/windows/hand_over.h"
 #include "commands/messages.h"
 #include "protect/temporary_files.h"
 #include "protect/windows/wide_text.h"
@@ -17,6 +18,7 @@
 #include <shellapi.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -76,6 +78,20 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
         if (count == 2 && arguments[1][0] != L'\0') startingFile = FullPath(arguments[1]);
         LocalFree(arguments);
     }
+    // Hand-over: Explorer starts one process per selected file. The first gathers the names
+    // of the others, which hand theirs over and end here. (Once the command line gives
+    // several names, the batch view shows startingNames; this branch still opens the first.)
+    std::vector<std::wstring> startingNames;
+    if (!startingFile.empty()) {
+        std::optional<std::vector<std::wstring>> gathered =
+            jiajiemi::GatherStartingNames(jiajiemi::HandOverAction::Window, {startingFile});
+        if (!gathered) {
+            CoUninitialize();
+            return 0;
+        }
+        startingNames = std::move(*gathered);
+    }
+    // End of the hand-over.
     // Relative paths typed into the window are taken from the run directory.
     std::wstring runDirectory = startingFile.empty() ? CurrentFolder() : FolderOf(startingFile);
     if (!startingFile.empty()) SetCurrentDirectoryW(runDirectory.c_str());
