@@ -21,6 +21,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace jiajiemi {
@@ -357,6 +358,22 @@ TEST_F(BatchWindowTest, ControlsKeysAndNamesAsInTheQtView) {
         EXPECT_EQ(text, name);
     }
 
+    // A label's access key reaches its box; Alt+E runs encrypt (here its first question, the
+    // empty password's, answered No).
+    for (const auto& [key, id] : {std::pair{L'l', IDC_BATCH_LIST}, std::pair{L'p', IDC_BATCH_PASSWORD},
+                                  std::pair{L's', IDC_BATCH_OUT}}) {
+        MSG access{GetFocus(), WM_SYSCHAR, WPARAM(key), LPARAM(1) << 29, 0, {}};
+        EXPECT_TRUE(view_->TakeMessage(access));
+        EXPECT_EQ(GetFocus(), Control(id)) << char(key);
+    }
+    dialogs_.answer = IDNO;
+    MSG encrypt{GetFocus(), WM_SYSCHAR, WPARAM(L'e'), LPARAM(1) << 29, 0, {}};
+    EXPECT_TRUE(view_->TakeMessage(encrypt));
+    EXPECT_EQ(dialogs_.boxes, (std::vector<Box>{{L"密码为空，文件内容将不会被加密。仍要继续吗？",
+                                                MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2}}));
+    EXPECT_FALSE(view_->Working());
+    dialogs_.boxes.clear();
+
     // Enter runs nothing wherever the focus is; Esc with nothing at work closes the view.
     for (const int focus : {IDC_BATCH_PASSWORD, IDC_BATCH_ENCRYPT, IDC_BATCH_DECRYPT}) {
         SendMessageW(Window(), WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(Control(focus)), TRUE);
@@ -639,6 +656,62 @@ TEST_F(BatchWindowTest, DropOnTheWindowOpensTheBatchView) {
     for (const auto& row : Rows()) names.push_back(row[BatchDialog::NameColumn]);
     EXPECT_EQ(names, (std::vector<std::wstring>{L"拖入.txt", L"other.txt"}));
     EXPECT_EQ(TextOf(Control(IDC_BATCH_FOLDER)), root_.path());
+}
+
+// The real question with buttons of its own over the view, answered from another thread as a
+// user would: the button clicked comes back by its place, Esc gives nothing.
+TEST_F(BatchWindowTest, ChoiceQuestionGivesTheButtonChosen) {
+    Open({root_.path()});
+    NativeDialogs native(GetModuleHandleW(nullptr));
+    const DWORD viewThread = GetCurrentThreadId();
+    const std::vector<std::wstring> choices{L"替换(&R)", L"跳过(&S)", L"取消"};
+    for (const bool escape : {false, true}) {
+        SCOPED_TRACE(escape ? "closed" : "跳过");
+        std::wstring caption, skipText;
+        std::thread user([&] {
+            struct Search {
+                HWND owner, found;
+            } search{Window(), nullptr};
+            while (!search.found || !IsWindowVisible(search.found)) {
+                Sleep(10);
+                EnumThreadWindows(
+                    viewThread,
+                    [](HWND candidate, LPARAM lParam) {
+                        auto* s = reinterpret_cast<Search*>(lParam);
+                        if (GetWindow(candidate, GW_OWNER) != s->owner) return TRUE;
+                        s->found = candidate;
+                        return FALSE;
+                    },
+                    reinterpret_cast<LPARAM>(&search));
+            }
+            caption = TextOf(search.found);
+            // The buttons may lie in a pane of the box rather than directly in it.
+            struct Button {
+                int id;
+                HWND found;
+            } button{1001, nullptr};
+            EnumChildWindows(
+                search.found,
+                [](HWND child, LPARAM lParam) {
+                    auto* b = reinterpret_cast<Button*>(lParam);
+                    if (GetDlgCtrlID(child) != b->id) return TRUE;
+                    b->found = child;
+                    return FALSE;
+                },
+                reinterpret_cast<LPARAM>(&button));
+            if (button.found) skipText = TextOf(button.found);
+            if (escape)
+                PostMessageW(search.found, WM_CLOSE, 0, 0);
+            else if (button.found)
+                PostMessageW(button.found, BM_CLICK, 0, 0);
+        });
+        const std::optional<std::size_t> chosen =
+            native.AskChoice(Window(), L"保存到的文件夹中已有 2 个同名文件。替换这些文件，还是跳过它们？", kCaption, choices, 2);
+        user.join();
+        EXPECT_EQ(caption, kCaption);
+        EXPECT_EQ(skipText, L"跳过(&S)");
+        EXPECT_EQ(chosen, escape ? std::nullopt : std::optional<std::size_t>(1));
+    }
 }
 
 }  // namespace
