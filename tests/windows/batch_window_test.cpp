@@ -714,5 +714,39 @@ TEST_F(BatchWindowTest, ChoiceQuestionGivesTheButtonChosen) {
     }
 }
 
+// The checks before a run work off the view's thread while the view stays awake: its
+// controls wait, 取消 shows and the bar is busy; Esc stops them, and the view is itself again.
+TEST_F(BatchWindowTest, EscStopsTheChecks) {
+    Open({root_.path()});
+    const DWORD viewThread = GetCurrentThreadId();
+    DWORD workThread = viewThread;
+    bool waiting = false, cancelShown = false, busy = false;
+    std::wstring told;
+    WorkProgress progress;
+    const auto work = [&] {
+        workThread = GetCurrentThreadId();
+        waiting = !IsWindowEnabled(Control(IDC_BATCH_ENCRYPT)) && !IsWindowEnabled(Control(IDC_BATCH_PASSWORD));
+        cancelShown = IsWindowVisible(Control(IDC_BATCH_CANCEL)) && IsWindowEnabled(Control(IDC_BATCH_CANCEL));
+        busy = GetWindowLongPtrW(Control(IDC_BATCH_PROGRESS), GWL_STYLE) & PBS_MARQUEE;
+        told = TextOf(Control(IDC_BATCH_CURRENT));
+        // Esc as the view's loop meets it, wherever the focus is.
+        PostMessageW(Control(IDC_BATCH_CANCEL), WM_KEYDOWN, VK_ESCAPE, 0);
+        while (!progress.CancelAsked()) Sleep(10);
+        progress.ThrowIfCancelled();
+    };
+    EXPECT_THROW(view_->RunInBackground(work, progress), WorkCancelled);
+    EXPECT_NE(workThread, viewThread);
+    EXPECT_TRUE(waiting);
+    EXPECT_TRUE(cancelShown);
+    EXPECT_TRUE(busy);
+    EXPECT_EQ(told, L"正在检查文件…");
+    EXPECT_FALSE(view_->Working());
+    EXPECT_TRUE(IsWindow(Window()));  // Esc stopped the checks; it did not close the view
+    EXPECT_TRUE(IsWindowEnabled(Control(IDC_BATCH_ENCRYPT)) && IsWindowEnabled(Control(IDC_BATCH_PASSWORD)));
+    EXPECT_FALSE(IsWindowVisible(Control(IDC_BATCH_CANCEL)));
+    EXPECT_FALSE(GetWindowLongPtrW(Control(IDC_BATCH_PROGRESS), GWL_STYLE) & PBS_MARQUEE);
+    EXPECT_TRUE(dialogs_.boxes.empty());
+}
+
 }  // namespace
 }  // namespace jiajiemi
