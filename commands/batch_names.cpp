@@ -46,10 +46,10 @@ private:
 std::vector<FileId> FoldersAbove(const std::string& folderPath) {
     std::vector<FileId> chain;
     std::error_code error;
-    std::filesystem::path at = std::filesystem::canonical(folderPath.empty() ? "." : folderPath, error);
+    std::filesystem::path at = std::filesystem::canonical(FileSystemPath(folderPath.empty() ? "." : folderPath), error);
     if (error) return chain;
     for (;;) {
-        const NameInfo info = InfoOfName(ByPath, at.string(), Links::Followed);
+        const NameInfo info = InfoOfName(ByPath, Utf8Path(at), Links::Followed);
         if (Found(info)) chain.push_back(IdOf(info));
         if (at == at.root_path() || at.empty()) return chain;
         at = at.parent_path();

@@ -10,12 +10,23 @@
 #include "protect/replace_file.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace jiajiemi::batch_parts {
+
+// Paths between UTF-8 texts and std::filesystem, which takes a std::string for the
+// system's narrow code page on Windows (the bytes unchanged on POSIX).
+inline std::filesystem::path FileSystemPath(std::string_view utf8) {
+    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+inline std::string Utf8Path(const std::filesystem::path& path, bool generic = false) {
+    const std::u8string text = generic ? path.generic_u8string() : path.u8string();
+    return std::string(text.begin(), text.end());
+}
 
 // The last part of a path, slashes at its end dropped.
 inline std::string BaseName(const std::string& path) {

@@ -2,6 +2,7 @@
 // The questions and checks before a batch, in their order.
 #include "commands/batch_questions.h"
 
+#include "commands/batch_parts.h"
 #include "commands/command_steps.h"
 #include "commands/messages.h"
 #include "protect/folders.h"
@@ -18,13 +19,14 @@ namespace {
 // The out folder as a clean absolute path: a folder typed without its path is taken from
 // where the files are.
 std::string OutFolderPath(const std::string& typed, const std::string& base) {
-    std::filesystem::path folder(typed);
+    std::filesystem::path folder = batch_parts::FileSystemPath(typed);
     if (folder.is_relative()) {
         std::error_code error;
-        const std::filesystem::path from = base.empty() ? std::filesystem::current_path(error) : std::filesystem::path(base);
+        const std::filesystem::path from =
+            base.empty() ? std::filesystem::current_path(error) : batch_parts::FileSystemPath(base);
         folder = from / folder;
     }
-    std::string path = folder.lexically_normal().generic_string();
+    std::string path = batch_parts::Utf8Path(folder.lexically_normal(), true);
     while (path.size() > 1 && path.back() == '/') path.pop_back();
     return path;
 }
@@ -36,7 +38,9 @@ std::size_t AlreadyThere(const std::vector<std::string>& names, const BatchReque
     std::size_t count = 0;
     WalkNames(names, request.recursive, true, [&](const BatchEntry& entry) {
         if (cancelled()) return false;
-        const std::string destination = (std::filesystem::path(request.outDir) / entry.relative).string();
+        using batch_parts::FileSystemPath;
+        const std::string destination =
+            batch_parts::Utf8Path(FileSystemPath(request.outDir) / FileSystemPath(entry.relative));
         if (ModeTakes(request.mode, entry.kind) && (entry.kind == EntryKind::Plain || entry.kind == EntryKind::Protected) &&
             Found(InfoOfName(ByPath, destination, Links::NotFollowed)))
             ++count;
@@ -45,11 +49,13 @@ std::size_t AlreadyThere(const std::vector<std::string>& names, const BatchReque
     return count;
 }
 
-// The path as the rows show it: relative to folder when it lies in it.
+// The path as the rows show it: relative to folder when it lies in it (parted from it by
+// any of the system's separators: on Windows the names given are parted by backslashes,
+// the paths the walk adds by '/').
 std::string Shown(const std::string& path, const std::string& folder) {
-    if (folder.empty() || path.size() <= folder.size()) return path;
-    const std::string prefix = folder.back() == '/' ? folder : folder + "/";
-    return path.compare(0, prefix.size(), prefix) == 0 ? path.substr(prefix.size()) : path;
+    if (folder.empty() || path.size() <= folder.size() || path.compare(0, folder.size(), folder) != 0) return path;
+    if (PathSeparators.find(folder.back()) != std::string_view::npos) return path.substr(folder.size());
+    return PathSeparators.find(path[folder.size()]) != std::string_view::npos ? path.substr(folder.size() + 1) : path;
 }
 
 void ReplaceAll(std::string& text, const std::string& from, const std::string& to) {

@@ -563,6 +563,21 @@ TEST(BatchQuestions, RowsAndTheEnd) {
         {report(FileResult::Skipped, "/tt/x", "", "跳过“/tt/x”：已是加密文件"), "/t", "跳过“/tt/x”：已是加密文件"},
     };
     for (const auto& row : rows) EXPECT_EQ(RowLine(row.report, row.folder), row.shown) << row.report.line;
+    // On Windows the names given are parted by backslashes, the paths the walk adds by '/'.
+    if (PathSeparators.find('\\') != std::string_view::npos) {
+        const struct {
+            FileReport report;
+            std::string folder, shown;
+        } windowsRows[] = {
+            {report(FileResult::Failed, "C:\\t\\sub/c.txt", "", "C:\\t\\sub/c.txt：不正确的密码！"), "C:\\t",
+             "sub/c.txt：不正确的密码！"},
+            {report(FileResult::Done, "C:\\t\\a.txt", "C:\\t\\a.txt", "创建加密文件“C:\\t\\a.txt”成功！"), "C:\\",
+             "创建加密文件“t\\a.txt”成功！"},
+            {report(FileResult::Skipped, "C:\\tt\\x", "", "跳过“C:\\tt\\x”：已是加密文件"), "C:\\t",
+             "跳过“C:\\tt\\x”：已是加密文件"},
+        };
+        for (const auto& row : windowsRows) EXPECT_EQ(RowLine(row.report, row.folder), row.shown) << row.report.line;
+    }
 
     const struct {
         BatchSummary summary;

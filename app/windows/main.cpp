@@ -1,15 +1,23 @@
 // SPDX-License-Identifier: MIT
-// jiajiemi.exe: opens the window and runs until it is closed. One argument, the path of a
-// file to open ("Open with", a file dropped on the program), fills the file-name box and
-// makes that file's folder the run directory; otherwise the run directory is the folder the
-// program was started in. (Several names, the batch view and the password change are the
-// Qt window's so far.) A window that cannot be created is told in a message box, exit
-// code 1.
+// jiajiemi.exe: opens the window and runs until the last of its windows is gone. The
+// command line is the Qt window's (app/command_line.h): one file fills the file-name box
+// and makes that file's folder the run directory, otherwise the run directory is the folder
+// the program was started in; several names, or one folder, open 批量加解密 instead, as does
+// a drop of several files or a folder on the window. "--change-password FILE..." opens the
+// dialog 更改密码 alone. Explorer starts one process per selected file: the first gathers
+// the names of the others started with it (app/windows/hand_over.h), which end at once, so
+// that a selection opens one window. --help and --version answer in a
+// message box (the program has no console); a usage error does too, with exit code 2. A
+// window that cannot be created is told in a message box, exit code 1.
+#include "app/command_line.h"
+#include "app/run_directory.h"
 #include "app/windows/change_password_start.h"
 #include "app/windows/hand_over.h"
 #include "commands/messages.h"
 #include "protect/temporary_files.h"
 #include "protect/windows/wide_text.h"
+#include "version.h"
+#include "window/windows/batch_dialog.h"
 #include "window/windows/main_dialog.h"
 #include "window/windows/system_dialogs.h"
 
@@ -18,6 +26,7 @@
 #include <shellapi.h>
 
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -25,96 +34,175 @@
 
 namespace {
 
-std::wstring FullPath(const wchar_t* name) {
-    std::wstring path(GetFullPathNameW(name, 0, nullptr, nullptr), L'\0');
+constexpr int ExitUsage = 2;
+
+std::wstring Wide(std::string_view text) { return jiajiemi::WideFromUtf8(text); }
+
+// The path made absolute and clean ("." and ".." resolved, '/' as '\') by the system's rules.
+std::string FullPath(const std::string& name) {
+    const std::wstring wide = Wide(name);
+    std::wstring path(GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr), L'\0');
     if (path.empty()) return name;
-    path.resize(GetFullPathNameW(name, DWORD(path.size()), path.data(), nullptr));
-    return path;
+    path.resize(GetFullPathNameW(wide.c_str(), DWORD(path.size()), path.data(), nullptr));
+    return jiajiemi::Utf8FromWide(path);
 }
 
-std::wstring CurrentFolder() {
+std::string CurrentFolder() {
     std::wstring folder(GetCurrentDirectoryW(0, nullptr), L'\0');
     folder.resize(GetCurrentDirectoryW(DWORD(folder.size()), folder.data()));
-    return folder;
+    return jiajiemi::Utf8FromWide(folder);
 }
 
-// The folder that holds path; a drive's root keeps its "\" ("C:\").
-std::wstring FolderOf(const std::wstring& path) {
-    const std::size_t cut = path.find_last_of(L"\\/");
-    if (cut == std::wstring::npos) return {};
-    return path.substr(0, cut == 2 && path[1] == L':' ? cut + 1 : cut);
+void Tell(const std::string& text, UINT icon) {
+    MessageBoxW(nullptr, Wide(text).c_str(), Wide(jiajiemi::messages::Caption).c_str(), MB_OK | icon);
 }
+
+int UsageError(const std::string& problem) {
+    Tell("jiajiemi：" + problem + "\n请用“jiajiemi --help”查看用法。", MB_ICONERROR);
+    return ExitUsage;
+}
+
+// The arguments after the program's name, as UTF-8.
+std::vector<std::string> Arguments() {
+    std::vector<std::string> arguments;
+    int count = 0;
+    if (LPWSTR* given = CommandLineToArgvW(GetCommandLineW(), &count)) {
+        for (int at = 1; at < count; ++at) arguments.push_back(jiajiemi::Utf8FromWide(given[at]));
+        LocalFree(given);
+    }
+    return arguments;
+}
+
+// The windows open, and the program's end with the last of them.
+class Windows {
+public:
+    Windows(HINSTANCE instance, jiajiemi::SystemDialogs& dialogs) : instance_(instance), dialogs_(dialogs) {}
+
+    void OpenBatch(std::vector<std::string> names, int show) {
+        auto view = std::make_unique<jiajiemi::BatchDialog>(instance_, dialogs_, std::move(names));
+        Count(*view);
+        ShowWindow(view->window(), show);
+        SetForegroundWindow(view->window());
+        batches_.push_back(std::move(view));
+    }
+
+    jiajiemi::MainDialog& OpenMain() {
+        main_ = std::make_unique<jiajiemi::MainDialog>(instance_, dialogs_);
+        Count(*main_);
+        // A drop of several files or a folder opens a batch view beside the window.
+        main_->OnBatchRequested([this](std::vector<std::string> names) {
+            try {
+                OpenBatch(std::move(names), SW_SHOW);
+            } catch (const std::system_error& failure) {
+                Tell(failure.what(), MB_ICONERROR);
+            }
+        });
+        return *main_;
+    }
+
+    // The message loop's filter: the dialogs' own keys (Tab, access keys, Esc).
+    bool Take(MSG& message) {
+        if (main_ && main_->TakeMessage(message)) return true;
+        // A batch view may open while a message is handled: counted, not iterated.
+        for (std::size_t at = 0; at < batches_.size(); ++at)
+            if (batches_[at]->TakeMessage(message)) return true;
+        return false;
+    }
+
+private:
+    template <class Dialog>
+    void Count(Dialog& dialog) {
+        ++open_;
+        dialog.OnClosed([this] {
+            if (--open_ == 0) PostQuitMessage(0);
+        });
+    }
+
+    HINSTANCE instance_;
+    jiajiemi::SystemDialogs& dialogs_;
+    std::unique_ptr<jiajiemi::MainDialog> main_;
+    std::vector<std::unique_ptr<jiajiemi::BatchDialog>> batches_;
+    int open_ = 0;
+};
 
 }  // namespace
 
 // With -municode the C runtime starts here.
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
+    using Action = jiajiemi::WindowCommandLine::Action;
+    jiajiemi::WindowCommandLine commandLine = jiajiemi::ParseWindowCommandLine(Arguments());
+    switch (commandLine.action) {
+    case Action::Help:
+        Tell(jiajiemi::WindowHelp, MB_ICONINFORMATION);
+        return 0;
+    case Action::Version:
+        Tell(std::string("jiajiemi ") + JIAJIEMI_VERSION, MB_ICONINFORMATION);
+        return 0;
+    case Action::UsageError:
+        return UsageError(commandLine.problem);
+    default:
+        break;
+    }
+    if (const auto problem = jiajiemi::ReadListedFiles(commandLine)) return UsageError(*problem);
+
     jiajiemi::RemoveTemporaryFilesOnSignals();
     std::atexit(jiajiemi::RemoveTemporaryFilesNow);
     // The file dialogs and the accessibility annotations are COM's.
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
 
-    // "--change-password FILE...": the dialog 更改密码 alone, for those files.
-    {
-        int count = 0;
-        std::vector<std::string> files;
-        bool changePassword = false;
-        if (LPWSTR* arguments = CommandLineToArgvW(GetCommandLineW(), &count)) {
-            changePassword = count >= 3 && std::wstring(arguments[1]) == L"--change-password";
-            for (int k = 2; changePassword && k < count; ++k) files.push_back(jiajiemi::Utf8FromWide(arguments[k]));
-            LocalFree(arguments);
-        }
-        if (changePassword) {
-            jiajiemi::NativeDialogs dialogs(instance);
-            const int result = jiajiemi::RunChangePassword(instance, dialogs, files);
-            CoUninitialize();
-            return result;
-        }
-    }
-
-    int count = 0;
-    std::wstring startingFile;
-    if (LPWSTR* arguments = CommandLineToArgvW(GetCommandLineW(), &count)) {
-        if (count == 2 && arguments[1][0] != L'\0') startingFile = FullPath(arguments[1]);
-        LocalFree(arguments);
-    }
-    // Hand-over: Explorer starts one process per selected file. The first gathers the names
-    // of the others, which hand theirs over and end here. (Once the command line gives
-    // several names, the batch view shows startingNames; this branch still opens the first.)
-    std::vector<std::wstring> startingNames;
-    if (!startingFile.empty()) {
-        std::optional<std::vector<std::wstring>> gathered =
-            jiajiemi::GatherStartingNames(jiajiemi::HandOverAction::Window, {startingFile});
+    const std::string startFolder = CurrentFolder();
+    const bool changePassword = commandLine.action == Action::ChangePassword;
+    // The processes of one selection hand their names to the first, which opens one window
+    // for them all.
+    if (!commandLine.files.empty()) {
+        std::vector<std::wstring> own;
+        for (const std::string& name : commandLine.files) own.push_back(Wide(FullPath(name)));
+        const std::optional<std::vector<std::wstring>> gathered = jiajiemi::GatherStartingNames(
+            changePassword ? jiajiemi::HandOverAction::ChangePassword : jiajiemi::HandOverAction::Window, own);
         if (!gathered) {
             CoUninitialize();
             return 0;
         }
-        startingNames = std::move(*gathered);
+        commandLine.files.clear();
+        for (const std::wstring& name : *gathered) commandLine.files.push_back(jiajiemi::Utf8FromWide(name));
     }
-    // End of the hand-over.
-    // Relative paths typed into the window are taken from the run directory.
-    std::wstring runDirectory = startingFile.empty() ? CurrentFolder() : FolderOf(startingFile);
-    if (!startingFile.empty()) SetCurrentDirectoryW(runDirectory.c_str());
 
     jiajiemi::NativeDialogs dialogs(instance);
+    if (changePassword) {
+        const int result = jiajiemi::RunChangePassword(instance, dialogs, commandLine.files);
+        CoUninitialize();
+        return result;
+    }
+
+    std::vector<std::string> batchNames = jiajiemi::BatchNames(commandLine.files, startFolder);
+    for (std::string& name : batchNames) name = FullPath(name);
+    std::string startingFile = batchNames.empty() ? jiajiemi::StartingFileName(commandLine.files, startFolder) : "";
+    if (!startingFile.empty()) startingFile = FullPath(startingFile);
+    // Relative paths typed into the window are taken from the run directory.
+    const std::string runDirectory = jiajiemi::RunDirectory(startingFile, startFolder);
+    if (!startingFile.empty()) SetCurrentDirectoryW(Wide(runDirectory).c_str());
+
     int result = 0;
     try {
-        jiajiemi::MainDialog window(instance, dialogs);
-        window.EndProgramOnClose();
-        window.WindowCreated(jiajiemi::Utf8FromWide(runDirectory));
-        if (!startingFile.empty()) window.SetFileNameText(jiajiemi::Utf8FromWide(startingFile));
-        ShowWindow(window.window(), show);
+        Windows windows(instance, dialogs);
+        if (!batchNames.empty()) {
+            windows.OpenBatch(std::move(batchNames), show);
+        } else {
+            jiajiemi::MainDialog& window = windows.OpenMain();
+            window.WindowCreated(runDirectory);
+            if (!startingFile.empty()) window.SetFileNameText(startingFile);
+            ShowWindow(window.window(), show);
+        }
         MSG message;
         BOOL got;
         while ((got = GetMessageW(&message, nullptr, 0, 0)) > 0) {
-            if (window.TakeMessage(message)) continue;
+            if (windows.Take(message)) continue;
             TranslateMessage(&message);
             DispatchMessageW(&message);
         }
         result = got == 0 ? int(message.wParam) : 1;
     } catch (const std::system_error& failure) {
-        MessageBoxW(nullptr, jiajiemi::WideFromUtf8(failure.what()).c_str(),
-                    jiajiemi::WideFromUtf8(jiajiemi::messages::Caption).c_str(), MB_OK | MB_ICONERROR);
+        Tell(failure.what(), MB_ICONERROR);
         result = 1;
     }
     CoUninitialize();

@@ -47,6 +47,7 @@ MainDialog::MainDialog(HINSTANCE module, SystemDialogs& dialogs)
 
 MainDialog::~MainDialog() {
     endProgramOnClose_ = false;
+    closed_ = nullptr;
     if (window_) DestroyWindow(window_);
 }
 
@@ -93,6 +94,7 @@ INT_PTR MainDialog::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_DESTROY:
         window_ = nullptr;
         if (endProgramOnClose_) PostQuitMessage(0);
+        if (closed_) closed_();
         return TRUE;
     default:
         static_cast<void>(lParam);
@@ -147,16 +149,26 @@ void MainDialog::SetFileNameText(const std::string& path) {
     SendMessageW(window_, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(GetDlgItem(window_, IDC_PASSWORD)), TRUE);
 }
 
-// One file dropped (not a folder) names the file; anything else is left alone.
+// One file dropped (not a folder) names the file; several files, or one folder, open the
+// batch view with them, as in the Qt window.
 void MainDialog::TakeDrop(HDROP drop) {
-    if (!commandRunning_ && DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0) == 1) {
-        std::wstring path(std::size_t(DragQueryFileW(drop, 0, nullptr, 0)) + 1, L'\0');
-        path.resize(DragQueryFileW(drop, 0, path.data(), UINT(path.size())));
-        const DWORD attributes = GetFileAttributesW(WidePath(Utf8FromWide(path)).c_str());
-        if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY))
-            SetDlgItemTextW(window_, IDC_FILE_NAME, path.c_str());
+    std::vector<std::wstring> paths(DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0));
+    for (UINT at = 0; at < UINT(paths.size()); ++at) {
+        paths[at].assign(std::size_t(DragQueryFileW(drop, at, nullptr, 0)) + 1, L'\0');
+        paths[at].resize(DragQueryFileW(drop, at, paths[at].data(), UINT(paths[at].size())));
     }
     DragFinish(drop);
+    if (commandRunning_ || paths.empty()) return;
+    const DWORD attributes = GetFileAttributesW(WidePath(Utf8FromWide(paths.front())).c_str());
+    const bool folder = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+    if (paths.size() == 1 && !folder) {
+        if (attributes != INVALID_FILE_ATTRIBUTES) SetDlgItemTextW(window_, IDC_FILE_NAME, paths.front().c_str());
+        return;
+    }
+    if (!batchRequested_) return;
+    std::vector<std::string> names;
+    for (const std::wstring& path : paths) names.push_back(Utf8FromWide(path));
+    batchRequested_(std::move(names));
 }
 
 std::string MainDialog::FileNameText() { return Utf8FromWide(TextOf(GetDlgItem(window_, IDC_FILE_NAME))); }

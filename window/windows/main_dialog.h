@@ -10,7 +10,9 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace jiajiemi {
 
@@ -27,6 +29,11 @@ public:
     HWND window() const { return window_; }
     // Once closed (the close button, Esc), the program's message loop ends too.
     void EndProgramOnClose() { endProgramOnClose_ = true; }
+    // Called once the dialog is gone (the program ends with its last window).
+    void OnClosed(std::function<void()> closed) { closed_ = std::move(closed); }
+    // A drop of several files, or of one folder, hands their names to open (the batch
+    // view); without it such a drop changes nothing.
+    void OnBatchRequested(std::function<void(std::vector<std::string>)> open) { batchRequested_ = std::move(open); }
 
     // The window-created event: both file dialogs start in the run directory.
     void WindowCreated(const std::string& runDirectory);
@@ -67,6 +74,8 @@ private:
     WorkProgress* running_ = nullptr;  // the work of the command under way, if any
     bool closeAsked_ = false;          // closing waits for that command to end
     bool endProgramOnClose_ = false;
+    std::function<void()> closed_;
+    std::function<void(std::vector<std::string>)> batchRequested_;
 };
 
 }  // namespace jiajiemi

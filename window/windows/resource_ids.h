@@ -23,6 +23,24 @@
 #define IDC_PROGRESS_TEXT 301
 #define IDC_PROGRESS_BAR 302
 
+// 批量加解密, the batch view; the labels stand before their controls, which readers name by
+// them, and the order is the order of Tab.
+#define IDD_BATCH 400
+#define IDC_BATCH_FOLDER 401          /* 文件夹标签 */
+#define IDC_BATCH_LIST_LABEL 402      /* 文件列表标签 */
+#define IDC_BATCH_LIST 403            /* 文件列表 */
+#define IDC_BATCH_SUMMARY 404         /* 汇总标签 */
+#define IDC_BATCH_PASSWORD_LABEL 405  /* 密码标签 */
+#define IDC_BATCH_PASSWORD 406        /* 密码编辑框 */
+#define IDC_BATCH_OUT_LABEL 407       /* 保存到标签 */
+#define IDC_BATCH_OUT 408             /* 保存到编辑框 */
+#define IDC_BATCH_BROWSE 409          /* 保存到浏览按钮 */
+#define IDC_BATCH_PROGRESS 410        /* 进度条 */
+#define IDC_BATCH_CURRENT 411         /* 当前文件标签 */
+#define IDC_BATCH_ENCRYPT 412         /* 加密 */
+#define IDC_BATCH_DECRYPT 413         /* 解密 */
+#define IDC_BATCH_CANCEL 414          /* 取消 */
+
 // 更改密码; its 确定 and 取消 are IDOK and IDCANCEL.
 #define IDD_CHANGE_PASSWORD 500
 #define IDC_CHANGE_FILE_TITLE 501      /* 文件标题 */

@@ -8,6 +8,9 @@
 #include "window/windows/resource_ids.h"
 #include "window/windows/window_texts.h"
 
+#include <commctrl.h>
+#include <shobjidl.h>
+
 #include <algorithm>
 #include <utility>
 #include <vector>
@@ -69,6 +72,70 @@ std::optional<std::wstring> NativeDialogs::AskPasswordAgain(HWND owner) {
     DialogBoxParamW(module_, MAKEINTRESOURCEW(IDD_CONFIRM_PASSWORD), owner, ConfirmPasswordProcedure,
                     reinterpret_cast<LPARAM>(&answer));
     return std::move(answer.typed);
+}
+
+namespace {
+
+// The buttons of a question are numbered from here, past the standard ones.
+constexpr int kFirstChoice = 1000;
+
+}  // namespace
+
+// The task dialog draws the buttons with their captions, access keys included; Esc and the
+// close button give IDCANCEL.
+std::optional<std::size_t> NativeDialogs::AskChoice(HWND owner, const std::wstring& question,
+                                                    const std::wstring& caption,
+                                                    const std::vector<std::wstring>& choices,
+                                                    std::size_t defaultChoice) {
+    std::vector<TASKDIALOG_BUTTON> buttons;
+    for (std::size_t at = 0; at < choices.size(); ++at)
+        buttons.push_back({kFirstChoice + int(at), choices[at].c_str()});
+    TASKDIALOGCONFIG config{};
+    config.cbSize = sizeof config;
+    config.hwndParent = owner;
+    config.hInstance = module_;
+    config.dwFlags = TDF_ALLOW_DIALOG_CANCELLATION | TDF_POSITION_RELATIVE_TO_WINDOW;
+    config.pszWindowTitle = caption.c_str();
+    config.pszMainIcon = TD_INFORMATION_ICON;
+    config.pszContent = question.c_str();
+    config.cButtons = UINT(buttons.size());
+    config.pButtons = buttons.data();
+    config.nDefaultButton = kFirstChoice + int(defaultChoice);
+    int chosen = IDCANCEL;
+    if (FAILED(TaskDialogIndirect(&config, &chosen, nullptr, nullptr))) return std::nullopt;
+    if (chosen < kFirstChoice || chosen >= kFirstChoice + int(choices.size())) return std::nullopt;
+    return std::size_t(chosen - kFirstChoice);
+}
+
+// The system's folder chooser (the open dialog picking folders).
+std::optional<std::wstring> NativeDialogs::ChooseFolder(HWND owner, const std::wstring& title,
+                                                        const std::wstring& start) {
+    IFileOpenDialog* dialog = nullptr;
+    if (FAILED(CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_IFileOpenDialog,
+                                reinterpret_cast<void**>(&dialog))))
+        return std::nullopt;
+    std::optional<std::wstring> chosen;
+    FILEOPENDIALOGOPTIONS options = 0;
+    dialog->GetOptions(&options);
+    dialog->SetOptions(options | FOS_PICKFOLDERS | FOS_FORCEFILESYSTEM | FOS_NOCHANGEDIR);
+    dialog->SetTitle(title.c_str());
+    IShellItem* folder = nullptr;
+    if (!start.empty() && SUCCEEDED(SHCreateItemFromParsingName(start.c_str(), nullptr, IID_IShellItem,
+                                                                reinterpret_cast<void**>(&folder)))) {
+        dialog->SetFolder(folder);
+        folder->Release();
+    }
+    IShellItem* result = nullptr;
+    if (SUCCEEDED(dialog->Show(owner)) && SUCCEEDED(dialog->GetResult(&result))) {
+        PWSTR path = nullptr;
+        if (SUCCEEDED(result->GetDisplayName(SIGDN_FILESYSPATH, &path))) {
+            chosen = path;
+            CoTaskMemFree(path);
+        }
+        result->Release();
+    }
+    dialog->Release();
+    return chosen;
 }
 
 namespace {
