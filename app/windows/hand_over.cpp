@@ -22,13 +22,16 @@ namespace jiajiemi {
 namespace {
 
 // The gatherer stops once no one arrived for QuietMilliseconds. Explorer starts the processes
-// of a selection one right after the other, some tens of milliseconds apart, and each reaches
-// the pipe some tens of milliseconds after its start: a pause of 400 ms means the selection is
-// all there, while a file opened alone shows its window hardly later. However many keep
-// coming, it stops LongestGathering after its start, so that the window shows; whoever comes
-// later gathers the next window.
-constexpr ULONGLONG QuietMilliseconds = 400;
-constexpr ULONGLONG LongestGathering = 5000;
+// of a selection one right after the other, and each reaches the pipe soon after its start;
+// but on a busy machine, or with a virus scanner looking at every start, starts come several
+// hundred milliseconds apart (measured under wine on a loaded host, 20 starts one after the
+// other: with 400 and 500 ms, 2 to 5 windows; with a second, one). A pause of a second means
+// the selection is all there, at the price of a file opened alone showing its window a
+// second later. However many keep coming, it stops LongestGathering after its start, so that
+// the window shows; whoever comes later gathers the next window. The same 20 starts took 9 to
+// 11 s there, so the limit leaves room for Explorer's largest selection, 100 files.
+constexpr ULONGLONG QuietMilliseconds = 1000;
+constexpr ULONGLONG LongestGathering = 60000;
 // A sender writes as soon as it is connected: one silent for this long is given up.
 constexpr DWORD SenderStepMilliseconds = 2000;
 // How long a sender waits for each of its steps; the gatherer answers within a few of its own.

@@ -224,12 +224,12 @@ TEST_F(HandOverTest, SeveralNamesEachArriveWholeAndOnce) {
 }
 
 // Processes that arrive one by one, each about when the gatherer of those before stops waiting
-// (400 ms after the last arrival): some hand over, some find the gatherer gone and gather
+// (a second after the last arrival): some hand over, some find the gatherer gone and gather
 // anew. However the groups fall, every name is in exactly one list.
 TEST_F(HandOverTest, ArrivalsAsAGatheringEndsLoseNoName) {
     const std::vector<std::wstring> names = Selection(L"陆续", 12);
     std::vector<Probe> probes;
-    for (int i = 0; i < 12; ++i) probes.push_back({L"window", {names[i]}, i * 400});
+    for (int i = 0; i < 12; ++i) probes.push_back({L"window", {names[i]}, i * 1000});
     const std::vector<Outcome> outcomes = RunTogether(probes);
 
     std::vector<std::wstring> inAllLists;
