@@ -15,7 +15,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <thread>
 #include <unordered_set>
 
 namespace jiajiemi {
@@ -242,8 +244,8 @@ void TakeNames(HANDLE pipe, HANDLE event, GatheredNames& gathered) {
 }
 
 // Gathers on the pipe whose first instance is listening, until the quiet pause or the end of
-// the longest gathering. The pipe is gone when this returns: later senders find no one.
-std::vector<std::wstring> Gather(const std::wstring& pipeName, OwnedHandle listening, PipeSecurity& security,
+// the longest gathering. listening is then the instance that waits for the next sender.
+std::vector<std::wstring> Gather(const std::wstring& pipeName, OwnedHandle& listening, PipeSecurity& security,
                                  const std::vector<std::wstring>& ownNames) {
     GatheredNames gathered;
     gathered.Add(ownNames);
@@ -266,6 +268,30 @@ std::vector<std::wstring> Gather(const std::wstring& pipeName, OwnedHandle liste
         }
     }
     return gathered.Take();
+}
+
+// Once the window shows: takes the names of every later sender at the pipe, for as long as
+// the process lives, and gives them to later on this thread.
+void TakeLaterNames(const std::wstring& pipeName, std::vector<BYTE> user, OwnedHandle listening,
+                    const std::function<void(std::vector<std::wstring>)>& later) {
+    PipeSecurity security(user);
+    const OwnedHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!security.made() || !event) return;
+    for (;;) {
+        if (!listening) listening = CreateInstance(pipeName, false, security);
+        if (!listening) return;  // the pipe is lost: later senders gather themselves
+        const Arrival arrival = WaitForSender(listening.get(), event.get(), GetTickCount64() + 0x7fffffff);
+        const OwnedHandle connected = std::move(listening);
+        listening = CreateInstance(pipeName, false, security);
+        if (arrival == Arrival::Sender) {
+            GatheredNames names;
+            TakeNames(connected.get(), event.get(), names);
+            std::vector<std::wstring> taken = names.Take();
+            if (!taken.empty()) later(std::move(taken));
+        } else if (arrival == Arrival::Failed) {
+            Sleep(50);  // not a loop that spins on a broken pipe
+        }
+    }
 }
 
 enum class Handing { Taken, NoGatherer, Busy, Foreign, Lost };
@@ -317,12 +343,14 @@ std::wstring HandOverPipeName(HandOverAction action) {
 }
 
 std::optional<std::vector<std::wstring>> GatherStartingNames(HandOverAction action,
-                                                             const std::vector<std::wstring>& ownNames) {
-    return GatherStartingNamesAt(HandOverPipeName(action), ownNames);
+                                                             const std::vector<std::wstring>& ownNames,
+                                                             std::function<void(std::vector<std::wstring>)> later) {
+    return GatherStartingNamesAt(HandOverPipeName(action), ownNames, std::move(later));
 }
 
 std::optional<std::vector<std::wstring>> GatherStartingNamesAt(const std::wstring& pipeName,
-                                                               const std::vector<std::wstring>& ownNames) {
+                                                               const std::vector<std::wstring>& ownNames,
+                                                               std::function<void(std::vector<std::wstring>)> later) {
     if (ownNames.empty() || pipeName.empty()) return ownNames;
     std::vector<BYTE> user = UserOf(GetCurrentProcess());
     if (user.empty()) return ownNames;
@@ -335,7 +363,7 @@ std::optional<std::vector<std::wstring>> GatherStartingNamesAt(const std::wstrin
     // it holds it: two never gather at once, and one that ended (even killed) lets the next
     // begin. Creating the pipe's first instance alone would do on Windows, but wine lets a
     // second "first instance" be created.
-    const OwnedHandle gathering(
+    OwnedHandle gathering(
         CreateMutexW(security.attributes(), FALSE, (L"Local\\" + pipeName.substr(pipeName.rfind(L'\\') + 1)).c_str()));
     if (!gathering) return ownNames;  // a mutex of this name made by someone else
     DWORD patience = 0;
@@ -344,9 +372,16 @@ std::optional<std::vector<std::wstring>> GatherStartingNamesAt(const std::wstrin
         const DWORD waited = WaitForSingleObject(gathering.get(), patience);
         if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) {
             // A pipe of this name held by someone else leaves this process its own names.
-            OwnedHandle first = CreateInstance(pipeName, true, security);
-            std::vector<std::wstring> gathered =
-                first ? Gather(pipeName, std::move(first), security, ownNames) : ownNames;
+            OwnedHandle listening = CreateInstance(pipeName, true, security);
+            std::vector<std::wstring> gathered = listening ? Gather(pipeName, listening, security, ownNames) : ownNames;
+            if (listening && later) {
+                // The mutex stays this process's until it ends (then abandoned, which the next
+                // takes as free): whoever comes later hands over to its window.
+                std::thread(TakeLaterNames, pipeName, user, std::move(listening), std::move(later)).detach();
+                gathering.release();
+                return gathered;
+            }
+            listening = {};  // the pipe goes before the mutex: a sender finds the next gatherer
             ReleaseMutex(gathering.get());
             return gathered;
         }

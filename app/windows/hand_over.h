@@ -3,6 +3,7 @@
 // first of them gathers the others' names, so that a selection opens one window.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,12 +24,19 @@ std::wstring HandOverPipeName(HandOverAction action);
 // and gets std::nullopt once the gatherer has taken them: it has nothing left to do. A
 // process that cannot hand over (the gatherer ended, or belongs to someone else) gathers
 // itself, or at worst returns its own names alone: a name is never lost.
+//
+// With later, the gatherer goes on taking names after the gathering, for as long as it
+// lives: a start slower than the pause the gatherer waits for (a busy machine) then still
+// joins its window. later is called on a thread of the hand-over's own with each sender's
+// names, once that sender was told they were taken.
 std::optional<std::vector<std::wstring>> GatherStartingNames(HandOverAction action,
-                                                             const std::vector<std::wstring>& ownNames);
+                                                             const std::vector<std::wstring>& ownNames,
+                                                             std::function<void(std::vector<std::wstring>)> later = {});
 
 // The same on the pipe pipeName (a name from HandOverPipeName, which tests extend to keep
 // their groups apart).
 std::optional<std::vector<std::wstring>> GatherStartingNamesAt(const std::wstring& pipeName,
-                                                               const std::vector<std::wstring>& ownNames);
+                                                               const std::vector<std::wstring>& ownNames,
+                                                               std::function<void(std::vector<std::wstring>)> later = {});
 
 }  // namespace jiajiemi

@@ -26,6 +26,7 @@
 #include <shellapi.h>
 
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -73,6 +74,59 @@ std::vector<std::string> Arguments() {
     return arguments;
 }
 
+// Names handed over once the windows are open: taken on the hand-over's thread, given to the
+// windows on this one through a message to a window of its own, so that they wait in the
+// queue while a dialog or message box has its own loop. It lives as long as the process:
+// the hand-over's thread may post to it until the very end.
+class LateNames {
+public:
+    explicit LateNames(HINSTANCE instance) {
+        WNDCLASSW kind{};
+        kind.lpfnWndProc = Procedure;
+        kind.hInstance = instance;
+        kind.lpszClassName = L"jiajiemi-late-names";
+        RegisterClassW(&kind);
+        window_ = CreateWindowExW(0, kind.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance, this);
+    }
+
+    // On any thread.
+    void Post(std::vector<std::wstring> names) {
+        auto* message = new std::vector<std::wstring>(std::move(names));
+        if (!window_ || !PostMessageW(window_, Arrived, 0, reinterpret_cast<LPARAM>(message))) delete message;
+    }
+
+    // Who takes them; those that came before wait until then.
+    void OnNames(std::function<void(std::vector<std::string>)> take) {
+        take_ = std::move(take);
+        if (!take_) return;
+        for (std::vector<std::string>& names : waiting_) take_(std::move(names));
+        waiting_.clear();
+    }
+
+private:
+    static constexpr UINT Arrived = WM_APP + 1;
+
+    static LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+        if (message == WM_NCCREATE)
+            SetWindowLongPtrW(window, GWLP_USERDATA,
+                              reinterpret_cast<LONG_PTR>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams));
+        if (message != Arrived) return DefWindowProcW(window, message, wParam, lParam);
+        auto* self = reinterpret_cast<LateNames*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+        const std::unique_ptr<std::vector<std::wstring>> wide(reinterpret_cast<std::vector<std::wstring>*>(lParam));
+        std::vector<std::string> names;
+        for (const std::wstring& name : *wide) names.push_back(jiajiemi::Utf8FromWide(name));
+        if (self->take_)
+            self->take_(std::move(names));
+        else
+            self->waiting_.push_back(std::move(names));
+        return 0;
+    }
+
+    HWND window_ = nullptr;
+    std::function<void(std::vector<std::string>)> take_;
+    std::vector<std::vector<std::string>> waiting_;
+};
+
 // The windows open, and the program's end with the last of them.
 class Windows {
 public:
@@ -98,6 +152,27 @@ public:
             }
         });
         return *main_;
+    }
+
+    // Names handed over after the windows opened (a selection's slow starts). A batch view
+    // that is not at work takes them, as a drop; the window with nothing typed and nothing
+    // at work gives way to a batch view of its file and them; otherwise they get a batch view
+    // of their own.
+    void TakeLate(std::vector<std::string> names) {
+        for (auto view = batches_.rbegin(); view != batches_.rend(); ++view) {
+            if ((*view)->window() && (*view)->AddNames(names)) {
+                SetForegroundWindow((*view)->window());
+                return;
+            }
+        }
+        const bool replaceMain = main_ && main_->window() && !main_->CommandRunning() && main_->PasswordText().empty();
+        if (replaceMain && !main_->FileNameText().empty()) names.insert(names.begin(), main_->FileNameText());
+        try {
+            OpenBatch(std::move(names), SW_SHOW);
+            if (replaceMain) PostMessageW(main_->window(), WM_CLOSE, 0, 0);
+        } catch (const std::system_error& failure) {
+            Tell(failure.what(), MB_ICONERROR);
+        }
     }
 
     // The message loop's filter: the dialogs' own keys (Tab, access keys, Esc).
@@ -152,13 +227,19 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
 
     const std::string startFolder = CurrentFolder();
     const bool changePassword = commandLine.action == Action::ChangePassword;
+    LateNames* const lateNames = new LateNames(instance);  // lives as long as the process
     // The processes of one selection hand their names to the first, which opens one window
     // for them all.
     if (!commandLine.files.empty()) {
         std::vector<std::wstring> own;
         for (const std::string& name : commandLine.files) own.push_back(Wide(FullPath(name)));
+        // The window's process goes on taking names while it lives; 更改密码 keeps to the files
+        // it opened with.
+        std::function<void(std::vector<std::wstring>)> later;
+        if (!changePassword) later = [names = lateNames](std::vector<std::wstring> more) { names->Post(std::move(more)); };
         const std::optional<std::vector<std::wstring>> gathered = jiajiemi::GatherStartingNames(
-            changePassword ? jiajiemi::HandOverAction::ChangePassword : jiajiemi::HandOverAction::Window, own);
+            changePassword ? jiajiemi::HandOverAction::ChangePassword : jiajiemi::HandOverAction::Window, own,
+            std::move(later));
         if (!gathered) {
             CoUninitialize();
             return 0;
@@ -185,6 +266,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
     int result = 0;
     try {
         Windows windows(instance, dialogs);
+        lateNames->OnNames([&windows](std::vector<std::string> names) { windows.TakeLate(std::move(names)); });
         if (!batchNames.empty()) {
             windows.OpenBatch(std::move(batchNames), show);
         } else {
@@ -201,6 +283,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
             DispatchMessageW(&message);
         }
         result = got == 0 ? int(message.wParam) : 1;
+        lateNames->OnNames({});  // the windows go: names now wait, as the program ends
     } catch (const std::system_error& failure) {
         Tell(failure.what(), MB_ICONERROR);
         result = 1;

@@ -167,6 +167,57 @@ TEST_F(ExplorerSelection, TwentyFilesOpenOneBatchViewWithTwentyRows) {
     CloseAndExpectEnd(view, *left);
 }
 
+// Rows of the batch view, once there are count of them (up to 30 s).
+int RowsWhenThere(HWND view, int count) {
+    int rows = 0;
+    for (int tries = 0; tries < 600 && (rows = int(SendMessageW(GetDlgItem(view, IDC_BATCH_LIST), LVM_GETITEMCOUNT, 0, 0))) != count; ++tries)
+        std::this_thread::sleep_for(50ms);
+    return rows;
+}
+
+// Starts slower than the gatherer's pause (a busy machine): they still join its window.
+TEST_F(ExplorerSelection, LaterStartsJoinTheWindowOpenForTheSelection) {
+    const std::vector<std::wstring> files = MakeFiles(7);
+    StartPerFile(L"", {files.begin(), files.begin() + 3});
+    ASSERT_NE(WaitForAllButOne().second, nullptr);
+    const PROCESS_INFORMATION gatherer = *WaitForAllButOne().second;
+    const HWND view = OnlyWindowOf(gatherer.dwProcessId, L"批量加解密");
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(RowsWhenThere(view, 3), 3);
+
+    StartPerFile(L"", {files.begin() + 3, files.begin() + 5});
+    const auto [codes, left] = WaitForAllButOne();
+    EXPECT_EQ(codes, std::vector<DWORD>(4, 0));
+    EXPECT_EQ(left ? left->dwProcessId : 0, gatherer.dwProcessId);
+    EXPECT_EQ(RowsWhenThere(view, 5), 5);
+    EXPECT_EQ(WindowsOf(gatherer.dwProcessId).size(), 1u);
+    CloseAndExpectEnd(view, gatherer);
+}
+
+// A file opened alone, then more: the window, still untouched, gives way to one batch view.
+TEST_F(ExplorerSelection, LaterStartsTurnAnUntouchedWindowIntoABatchView) {
+    const std::vector<std::wstring> files = MakeFiles(4);
+    StartPerFile(L"", {files.front()});
+    const PROCESS_INFORMATION gatherer = processes_.front();
+    ASSERT_NE(OnlyWindowOf(gatherer.dwProcessId, L"加解密工具："), nullptr);
+
+    StartPerFile(L"", {files.begin() + 1, files.end()});
+    const auto [codes, left] = WaitForAllButOne();
+    EXPECT_EQ(codes, std::vector<DWORD>(3, 0));
+    HWND view = nullptr;
+    for (int tries = 0; tries < 600; ++tries) {
+        const auto windows = WindowsOf(gatherer.dwProcessId);
+        if (windows.size() == 1 && windows.front().second == L"批量加解密") {
+            view = windows.front().first;
+            break;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_NE(view, nullptr) << "not one batch view alone";
+    EXPECT_EQ(RowsWhenThere(view, 4), 4);
+    CloseAndExpectEnd(view, gatherer);
+}
+
 TEST_F(ExplorerSelection, FilesForANewPasswordOpenOneDialogForThemAll) {
     StartPerFile(L"--change-password", MakeFiles(5));
     const auto [codes, left] = WaitForAllButOne();

@@ -524,19 +524,25 @@ void BatchDialog::SetWorking(bool working) {
         KillTimer(window_, kTicker);
 }
 
+bool BatchDialog::AddNames(const std::vector<std::string>& names) {
+    if (Working()) return false;
+    for (const std::string& name : names)
+        if (std::find(names_.begin(), names_.end(), name) == names_.end()) names_.push_back(name);
+    if (!names.empty()) List();
+    return true;
+}
+
 // Local files and folders dropped join the list; not while a run works.
 void BatchDialog::TakeDrop(HDROP drop) {
-    if (!Working()) {
-        const UINT count = DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0);
-        for (UINT at = 0; at < count; ++at) {
-            std::wstring path(std::size_t(DragQueryFileW(drop, at, nullptr, 0)) + 1, L'\0');
-            path.resize(DragQueryFileW(drop, at, path.data(), UINT(path.size())));
-            std::string name = Utf8FromWide(path);
-            if (std::find(names_.begin(), names_.end(), name) == names_.end()) names_.push_back(std::move(name));
-        }
-        if (count > 0) List();
+    std::vector<std::string> names;
+    const UINT count = DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0);
+    for (UINT at = 0; at < count; ++at) {
+        std::wstring path(std::size_t(DragQueryFileW(drop, at, nullptr, 0)) + 1, L'\0');
+        path.resize(DragQueryFileW(drop, at, path.data(), UINT(path.size())));
+        names.push_back(Utf8FromWide(path));
     }
     DragFinish(drop);
+    AddNames(names);
 }
 
 bool BatchDialog::TakeMessage(MSG& message) {

@@ -45,6 +45,8 @@ public:
     const std::string& CommonFolder() const { return commonFolder_; }
     // A run works, or the names are being checked before one.
     bool Working() const { return worker_.joinable() || checking_; }
+    // More names join the list, as a drop does; false, and nothing changes, while it works.
+    bool AddNames(const std::vector<std::string>& names);
 
     // The message loop's filter: true when message was the dialog's and is handled (Tab, the
     // access keys, Esc; Enter, which runs no command, is dropped).

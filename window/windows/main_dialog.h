@@ -27,6 +27,8 @@ public:
 
     // The dialog; null once it was closed.
     HWND window() const { return window_; }
+    // A command works, or asks its questions.
+    bool CommandRunning() const { return commandRunning_; }
     // Once closed (the close button, Esc), the program's message loop ends too.
     void EndProgramOnClose() { endProgramOnClose_ = true; }
     // Called once the dialog is gone (the program ends with its last window).
