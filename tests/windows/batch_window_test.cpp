@@ -16,6 +16,7 @@
 #include <oleacc.h>
 #include <shlobj.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -51,9 +52,12 @@ public:
     std::optional<std::wstring> chosenFolder;
     std::wstring folderStart, folderTitle;
 
+    std::function<void()> duringBox;  // what else happens while a box is up
+
     int ShowMessageBox(HWND, const std::wstring& text, const std::wstring& caption, UINT flags) override {
         EXPECT_EQ(caption, kCaption);
         boxes.push_back({text, flags});
+        if (duringBox) duringBox();
         return (flags & MB_TYPEMASK) == MB_YESNO ? answer : IDOK;
     }
     bool ShowFileDialog(OPENFILENAMEW&, FileDialogKind) override {
@@ -453,6 +457,29 @@ TEST_F(BatchWindowTest, InPlaceEncryptThenDecryptAMixedFolder) {
 // To 保存到, chosen with its browse button: the files land at their places under it, the
 // sources stay as they were; a second run asks once about the files already there (取消
 // the default) and 跳过 keeps them; the folder decrypted elsewhere gives the originals back.
+// Names handed over to the open view (a selection's late starts) join the list as a drop;
+// not while the questions before a run are open: that run takes the list it asked about.
+TEST_F(BatchWindowTest, HandedOverNamesJoinUnlessARunIsBeingAskedFor) {
+    const std::wstring folder = root_ / L"交接";
+    CreateDirectoryW(folder.c_str(), nullptr);
+    for (const wchar_t* name : {L"一.txt", L"二.txt", L"三.txt"}) Write(folder + L"\\" + name, "plain");
+    Open({folder + L"\\一.txt"});
+    EXPECT_TRUE(view_->AddNames({Utf8FromWide(folder + L"\\二.txt")}));
+    EXPECT_EQ(Results().size(), 2u);
+
+    std::optional<bool> joinedDuringQuestion;
+    dialogs_.duringBox = [&] {
+        if (!joinedDuringQuestion) joinedDuringQuestion = view_->AddNames({Utf8FromWide(folder + L"\\三.txt")});
+    };
+    Type(IDC_BATCH_PASSWORD, kPassword);
+    dialogs_.passwordAgain = kPassword;
+    Run(IDC_BATCH_ENCRYPT);
+    EXPECT_EQ(joinedDuringQuestion, false);
+    EXPECT_EQ(Results().size(), 2u);
+    EXPECT_TRUE(DecryptsTo(folder + L"\\二.txt", kPasswordBytes, "plain"));
+    EXPECT_EQ(Bytes(folder + L"\\三.txt"), "plain");
+}
+
 TEST_F(BatchWindowTest, EncryptToAFolderAndBack) {
     const std::wstring folder = root_ / L"源";
     CreateDirectoryW(folder.c_str(), nullptr);

@@ -316,7 +316,15 @@ void BatchDialog::Start(BatchMode mode) {
     choice.password = Utf8OfSecret(typed);
     choice.outFolder = Utf8FromWide(TextOf(Control(IDC_BATCH_OUT)));
     choice.baseFolder = commonFolder_;
-    std::optional<BatchRequest> request = AskBeforeBatch(*this, choice);
+    std::optional<BatchRequest> request;
+    {
+        asking_ = true;
+        const struct Asked {
+            bool& asking;
+            ~Asked() { asking = false; }
+        } asked{asking_};
+        request = AskBeforeBatch(*this, choice);
+    }
     if (!request || !window_ || closeAsked_) return;
     // In place, a file done is its other form from then on, and its row says so.
     replacedInPlace_ = request->inPlace && (mode == BatchMode::Encrypt || mode == BatchMode::Decrypt);
@@ -525,7 +533,7 @@ void BatchDialog::SetWorking(bool working) {
 }
 
 bool BatchDialog::AddNames(const std::vector<std::string>& names) {
-    if (Working()) return false;
+    if (Working() || asking_) return false;
     for (const std::string& name : names)
         if (std::find(names_.begin(), names_.end(), name) == names_.end()) names_.push_back(name);
     if (!names.empty()) List();

@@ -45,7 +45,8 @@ public:
     const std::string& CommonFolder() const { return commonFolder_; }
     // A run works, or the names are being checked before one.
     bool Working() const { return worker_.joinable() || checking_; }
-    // More names join the list, as a drop does; false, and nothing changes, while it works.
+    // More names join the list, as a drop does; false, and nothing changes, while it works
+    // or asks its questions before a run (that run takes the list as it was).
     bool AddNames(const std::vector<std::string>& names);
 
     // The message loop's filter: true when message was the dialog's and is handled (Tab, the
@@ -113,6 +114,7 @@ private:
     bool listed_ = true;           // the rows show the files as they are now
     bool replacedInPlace_ = false;  // the run under way replaces files in place
     bool closeAsked_ = false;       // closing waits for the run to stop
+    bool asking_ = false;           // the questions before a run are open
 };
 
 }  // namespace jiajiemi
