@@ -2,9 +2,10 @@
 // Spreading work over the cores.
 #include "protect/parallel.h"
 
+#include "protect/waiting.h"
+
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <exception>
 #include <mutex>
 #include <optional>
@@ -143,22 +144,21 @@ std::size_t ProduceChangeAndFollow(std::size_t count, std::size_t piece, std::sp
     // worker (the stages, then the followers) publishes how far it got, with Finished set
     // once it stopped. A stage works on what the one before it finished, the first stage
     // and every follower without stages on what was produced, and the followers on what
-    // the last stage finished. They are guarded by one mutex; whoever waits for one of
-    // them sleeps on the condition variable, woken by every change (never a spin, which
-    // on a machine with fewer cores than threads takes the core from the thread waited for).
+    // the last stage finished. They are guarded by the lock of one waiting place; whoever
+    // waits for one of them sleeps there, woken by every change (never a spin, which on a
+    // machine with fewer cores than threads takes the core from the thread waited for).
     constexpr std::uint64_t Finished = std::uint64_t(1) << 63;
     const std::size_t workers = stages.size() + followers.size();
-    std::mutex progressMutex;
-    std::condition_variable progressChanged;
+    WaitingPlace progress;
     std::uint64_t produced = 0;
     std::vector<std::uint64_t> done(workers, 0);
     FirstFailure failure;
     const auto publish = [&](std::uint64_t& value, std::uint64_t now) {
         {
-            std::lock_guard lock(progressMutex);
+            std::lock_guard lock(progress);
             value = now;
         }
-        progressChanged.notify_all();
+        progress.wakeAll();
     };
     const auto source = [&](std::size_t w) -> const std::uint64_t& {
         const std::size_t before = std::min(w, stages.size());
@@ -173,8 +173,8 @@ std::size_t ProduceChangeAndFollow(std::size_t count, std::size_t piece, std::sp
                 for (;;) {
                     std::uint64_t state;
                     {
-                        std::unique_lock lock(progressMutex);
-                        progressChanged.wait(lock, [&] {
+                        std::lock_guard lock(progress);
+                        progress.sleepUntil([&] {
                             return failure.Stopped() || (ready & ~Finished) > at || (ready & Finished);
                         });
                         state = ready;
@@ -227,8 +227,8 @@ std::size_t ProduceChangeAndFollow(std::size_t count, std::size_t piece, std::sp
             const std::size_t last = std::min(count, first + piece);
             {
                 // The slot is free once every worker is done with what it held before.
-                std::unique_lock lock(progressMutex);
-                progressChanged.wait(lock, [&] {
+                std::lock_guard lock(progress);
+                progress.sleepUntil([&] {
                     return failure.Stopped() || std::all_of(done.begin(), done.end(), [&](std::uint64_t f) {
                                return (f & Finished) || last <= f + ring.size();
                            });

@@ -15,7 +15,6 @@
 #include <cerrno>
 #include <climits>
 #include <io.h>
-#include <system_error>
 #include <utility>
 
 namespace jiajiemi {
@@ -90,6 +89,7 @@ int OpenRegularForReading(const std::string& path) {
 
 PlainFile::~PlainFile() {
     awaitBackgroundFlush();
+    if (flushWork_) ::CloseThreadpoolWork(PTP_WORK(flushWork_));
     if (fd_ >= 0) ::_close(fd_);
 }
 
@@ -249,37 +249,42 @@ void PlainFile::writePlain(const void* buffer, std::int32_t count) {
 }
 
 // The cache writes behind on its own, but lazily: a disk (a virtual machine's host above
-// all) may then get a large file's every byte at the last flush. Flushed on a thread of
-// its own for every quarter of what was written so far (at least 4 MiB, at most 32 MiB),
-// the last flush has a small part of the file left, however large the file.
+// all) may then get a large file's every byte at the last flush. Flushed in the background
+// for every quarter of what was written so far (at least 4 MiB, at most 32 MiB), the last
+// flush has a small part of the file left, however large the file.
 void PlainFile::startWriteBack(std::int32_t written) {
     unflushed_ += written;
     writtenInAll_ += written;
     flushInBackground();
 }
 
+// The flushes run as work of the system's thread pool, which keeps its threads from one
+// flush to the next: a thread of its own for each flush (some 40 for 1 GiB) cost a new
+// thread's start every time, under wine about 1.4 MiB of fresh memory for its stack.
 void PlainFile::flushInBackground() {
     constexpr std::int64_t MinStretch = std::int64_t(4) << 20, MaxStretch = std::int64_t(32) << 20;
     const std::int64_t stretch = std::clamp<std::int64_t>(writtenInAll_ / 4, MinStretch, MaxStretch);
     if (unflushed_ < stretch || backgroundFlushing_.load()) return;
     // A run that keeps every core busy with files of its own leaves the flushes to the end.
     if (WorkStaysOnThisThread()) return;
-    if (backgroundFlush_.joinable()) backgroundFlush_.join();
-    backgroundFlushing_.store(true);
-    try {
-        backgroundFlush_ = std::jthread([this, handle = HandleOf(fd_)] {
-            if (!::FlushFileBuffers(handle) && backgroundFlushError_.load() == 0)
-                backgroundFlushError_.store(ErrnoOf(::GetLastError()));
-            backgroundFlushing_.store(false);
-        });
-        unflushed_ = 0;
-    } catch (const std::system_error&) {  // no thread to be had: the last flush does it all
-        backgroundFlushing_.store(false);
+    if (!flushWork_) {
+        // Declared in a member, the callback may reach the file's own fields.
+        const PTP_WORK_CALLBACK flushFile = [](PTP_CALLBACK_INSTANCE, void* context, PTP_WORK) {
+            auto* file = static_cast<PlainFile*>(context);
+            if (!::FlushFileBuffers(HandleOf(file->fd_)) && file->backgroundFlushError_.load() == 0)
+                file->backgroundFlushError_.store(ErrnoOf(::GetLastError()));
+            file->backgroundFlushing_.store(false);
+        };
+        flushWork_ = ::CreateThreadpoolWork(flushFile, this, nullptr);
+        if (!flushWork_) return;  // no work to be had: the last flush does it all
     }
+    backgroundFlushing_.store(true);
+    ::SubmitThreadpoolWork(PTP_WORK(flushWork_));
+    unflushed_ = 0;
 }
 
 void PlainFile::awaitBackgroundFlush() {
-    if (backgroundFlush_.joinable()) backgroundFlush_.join();
+    if (flushWork_) ::WaitForThreadpoolWorkCallbacks(PTP_WORK(flushWork_), FALSE);
 }
 
 void PlainFile::flush() {
