@@ -550,8 +550,11 @@ TEST(CliBatch, StoppedPartWayAndCarriedOn) {
         run = RunCli(dir, {"encrypt", "--in-place", "-r", "tree"}, "pw\npw\n");
         EXPECT_EQ(run.code, 0) << run.err;
         ASSERT_FALSE(run.lines.empty());
+        // Temporaries a kill left are skipped, and the summary tells how many there were.
+        const std::string leftoversTold =
+            leftovers == 0 ? "" : std::string(messages::SummaryLeftTemporary) + std::to_string(leftovers);
         EXPECT_EQ(run.lines.back(), "完成：成功 " + std::to_string(Files - done) + "，跳过 " +
-                                        std::to_string(done + leftovers) + "，失败 0");
+                                        std::to_string(done + leftovers) + "，失败 0" + leftoversTold);
         for (int k = 0; k < Files; ++k) {
             const RecordReading reading = ReadProtectedFile(dir / ((k % 2 ? "tree/sub/" : "tree/") + std::to_string(k)), "pw");
             EXPECT_EQ(reading.content, contentOf(k)) << k;
