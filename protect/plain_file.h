@@ -138,7 +138,7 @@ private:
     std::int64_t writtenInAll_ = 0;  // bytes written since writeBackAsWritten
     std::int64_t unflushed_ = 0;     // of those, since the last background flush began
     std::jthread backgroundFlush_;  // the flush under way (POSIX)
-    void* flushWork_ = nullptr;     // the thread pool's work that flushes, made at its first use (Windows)
+    [[maybe_unused]] void* flushWork_ = nullptr;     // the thread pool's work that flushes, made at its first use (Windows)
     std::atomic<bool> backgroundFlushing_{false};
     std::atomic<int> backgroundFlushError_{0};
     std::string path_;
