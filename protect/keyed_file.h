@@ -25,6 +25,11 @@ public:
 
     std::int32_t plainPrefix() const { return plainPrefix_; }
 
+    // Reads as read does, deciphering nothing: for a caller that deciphers the bytes itself
+    // with keys(), in one pass with other work on them (a digest).
+    std::int32_t readAsStored(void* buffer, std::int32_t count) { return readPlain(buffer, count); }
+    PasswordKeys& keys() { return keys_; }
+
 private:
     std::int32_t plainPrefix_;
     PasswordKeys keys_;  // serves reads and writes alike: the two key sets are always equal

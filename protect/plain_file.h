@@ -106,8 +106,9 @@ public:
     // back as soon as it is read. Meant for a large file that is read once while a new file
     // is written: the new file's pages then come from these instead of from fresh memory,
     // which on a virtual machine whose host takes free memory back costs up to a second per
-    // GiB. The file is not changed; a later read of it comes from the disk. Never fails.
-    void releaseAfterReading();
+    // GiB. The file is not changed; a later read of it comes from the disk. Never fails;
+    // false where the system has no call for it (Windows): the pages then stay.
+    bool releaseAfterReading();
 
     // From now on, the system starts writing each stretch of what is written to the disk as
     // soon as it is written, without waiting for it, and every few MiB a thread of its own

@@ -103,13 +103,36 @@ private:
 // error, or no memory. It must never pass for a changed file.
 struct ContentUnreadable {};
 
+// How a content's pieces come from its file: as read() gives them, or read as stored and
+// then changed by a stage (deciphered and digested in one pass) on a thread of its own.
+struct ContentReading {
+    KeyedFile* asStored = nullptr;
+    std::optional<ChangePiece> stage;
+};
+
+// Whether a content is deciphered and digested in one pass, on one thread, rather than
+// deciphered as it is read and digested by a follower of its own. The one pass takes less
+// processor time in all where this processor interleaves the two well (the choice measured
+// at start-up), but its thread takes longer than either of the two apart: it only pays
+// where the busy threads of the two ways would outnumber the cores: a run whose files each
+// stay on one thread, or, on two cores, a content written to a file that takes fresh memory
+// for its cache (where the input's pages cannot be given back as it is read), which keeps a
+// core busy of its own.
+bool DecipherInOnePassWithTheDigest(bool writerTakesFreshPages) {
+    if (DecipherDigestingChoice().chosen != DecipherDigestingWay::Interleaved) return false;
+    const std::size_t busyThreadsApart = writerTakesFreshPages ? 3 : 2;  // reading, digest, writing
+    return WorkStaysOnThisThread() || Cores() < busyThreadsApart;
+}
+
 // Reads the content, length bytes from the file's position on, into sink, while each of
-// followers (the checks) follows the reading piece by piece on a core of its own, and
-// returns its length. No length (a length field cut off, or one beyond the end of the
-// file) and a content cut short by the end of the file count as empty and give no length;
-// a read error or a lack of memory throws ContentUnreadable.
+// followers (the checks) follows the reading piece by piece on a core of its own, after
+// reading's stage when it has one, and returns its length. No length (a length field cut
+// off, or one beyond the end of the file) and a content cut short by the end of the file
+// count as empty and give no length; a read error or a lack of memory throws
+// ContentUnreadable.
 std::optional<std::size_t> ReadContent(PlainFile& file, std::optional<std::uint32_t> length, ContentSink& sink,
-                                       std::vector<FollowPiece> followers, WorkProgress& progress) {
+                                       const ContentReading& reading, std::vector<FollowPiece> followers,
+                                       WorkProgress& progress) {
     std::size_t read = 0;
     if (length) {
         try {
@@ -120,11 +143,15 @@ std::optional<std::size_t> ReadContent(PlainFile& file, std::optional<std::uint3
             if (follower) followers.push_back(std::move(*follower));
             // Read once, and written once more when passed on to a file.
             progress.Expect(std::uint64_t(*length) * (destinationFollows ? 2 : 1));
-            read = ProduceAndFollow(*length, piece, buffer, [&](std::span<std::uint8_t> slot, std::size_t) {
-                const auto got = std::size_t(file.read(slot.data(), std::int32_t(slot.size())));
+            std::vector<ChangePiece> stages;
+            if (reading.stage) stages.push_back(*reading.stage);
+            read = ProduceChangeAndFollow(*length, piece, buffer, [&](std::span<std::uint8_t> slot, std::size_t) {
+                const auto count = std::int32_t(slot.size());
+                const auto got = std::size_t(reading.asStored ? reading.asStored->readAsStored(slot.data(), count)
+                                                              : file.read(slot.data(), count));
                 progress.Advance(got);
                 return got;
-            }, followers);
+            }, stages, followers);
         } catch (const WorkCancelled&) {
             throw;
         } catch (const std::exception&) {  // a read error, or no memory for the buffer
@@ -174,9 +201,11 @@ RecordCheck CheckRecord(std::unique_ptr<PlainFile> file, std::string_view passwo
         const std::uint32_t stored = Load32Le(header + ContentLengthOffset);
         if (std::int64_t(stored) <= std::int64_t(fileLength) - ContentOffset) contentLength = stored;
     }
-    // Read once: a large file gives its cache pages back as it is read.
+    // Read once: a large file gives its cache pages back as it is read, where the system can.
+    bool writerTakesFreshPages = false;
     try {
-        if (sink.ReleaseInput() && fileLength >= std::int32_t(ContentPiece)) file->releaseAfterReading();
+        if (sink.ReleaseInput() && fileLength >= std::int32_t(ContentPiece))
+            writerTakesFreshPages = sink.Follower() && !file->releaseAfterReading();
     } catch (const FileError&) {
     }
     const bool again = seal && seal->sealed;
@@ -186,15 +215,26 @@ RecordCheck CheckRecord(std::unique_ptr<PlainFile> file, std::string_view passwo
     digest.Start();
     std::optional<SealTagging> tag;
     std::vector<FollowPiece> checks;
-    if (!again)
-        checks.push_back([&](std::span<const std::uint8_t> slot, std::size_t) { digest.Update(slot.data(), slot.size()); });
     if (seal && seal->key) {
         tag.emplace(**seal->key);
         checks.push_back([&](std::span<const std::uint8_t> slot, std::size_t) { tag->Update(slot.data(), slot.size()); });
     }
+    ContentReading reading;
+    auto* const keyed = dynamic_cast<KeyedFile*>(file.get());
+    if (!again && keyed && DecipherInOnePassWithTheDigest(writerTakesFreshPages)) {
+        reading.asStored = keyed;
+        reading.stage = [&digest, keyed](std::span<std::uint8_t> slot, std::size_t first) {
+            keyed->keys().DecipherDigesting(keyed->plainPrefix(), std::int64_t(ContentOffset) + std::int64_t(first),
+                                            slot.data(), slot.size(), digest);
+        };
+    } else if (!again) {
+        checks.insert(checks.begin(), [&](std::span<const std::uint8_t> slot, std::size_t) {
+            digest.Update(slot.data(), slot.size());
+        });
+    }
     std::optional<std::size_t> length;
     try {
-        length = ReadContent(*file, contentLength, sink, std::move(checks), progress);
+        length = ReadContent(*file, contentLength, sink, reading, std::move(checks), progress);
     } catch (const ContentUnreadable&) {
         return RecordCheck::Unreadable;
     }

@@ -5,6 +5,7 @@
 #include "protect/flush_group.h"
 #include "protect/keyed_file.h"
 #include "protect/open_files.h"
+#include "protect/parallel.h"
 #include "protect/record.h"
 #include "protect/typed_io.h"
 #include "protect/temporary_files.h"
@@ -18,6 +19,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <functional>
+#include <optional>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -264,6 +266,50 @@ TEST(ProtectedFile, SealedReadingFindsTheSameFileOnly) {
         EXPECT_EQ(PassProtectedFile(fd, dir / "p", c.password, nullptr, Unwatched(), &seal).check, c.expected) << c.what;
         EXPECT_EQ(fcntl(fd, F_GETFD), FD_CLOEXEC) << "the caller's descriptor stays open";
         close(fd);
+    }
+}
+
+// A content is deciphered as it is read and digested beside the reading, or deciphered and
+// digested in one pass where the threads would outnumber the cores (a file written out, a
+// run's file on its own thread): either way, every changed byte is found, wherever it lies
+// in its block, its piece or the ring, and an intact content comes out byte for byte.
+TEST(ProtectedFile, EveryWayOfReadingFindsAChangedByte) {
+    TempDir dir;
+    ByteString content((3u << 20) + 4096 * 5 + 7);  // several pieces, blocks cut at both ends
+    for (std::size_t k = 0; k < content.size(); ++k) content[k] = std::uint8_t(k * 131 + k / 4096);
+    ASSERT_EQ(WriteProtectedFile(dir / "p", "secret", content), WriteOutcome::Written);
+    const ByteString record = ReadBytes(dir / "p");
+    const std::size_t changed[] = {0, 4096 - ContentOffset, 4096 * 4 - ContentOffset + 1, content.size() / 2,
+                                   (1u << 20) - 1, content.size() - 1};
+    for (const bool stay : {false, true}) {
+        std::optional<StayOnThisThread> onOneThread;
+        if (stay) onOneThread.emplace();
+        for (const bool toFile : {true, false}) {
+            const std::string way = std::string(stay ? "on one thread, " : "on threads, ") + (toFile ? "to a file" : "checked");
+            const auto pass = [&] {
+                if (!toFile) return PassProtectedFile(dir / "p", "secret", nullptr, Unwatched()).check;
+                const FileHandle out = OpenKeyedFile(dir / "out", 4);
+                const RecordCheck check = PassProtectedFile(dir / "p", "secret", &Registered(out), Unwatched()).check;
+                CloseFile(out);
+                return check;
+            };
+            WriteBytes(dir / "p", record);
+            ASSERT_EQ(pass(), RecordCheck::Passed) << way;
+            if (toFile) {
+                EXPECT_TRUE(ReadBytes(dir / "out") == content) << way;
+            }
+            const RecordReading held = ReadProtectedFile(dir / "p", "secret", Unwatched());
+            EXPECT_EQ(held.check, RecordCheck::Passed) << way;
+            EXPECT_TRUE(held.content == content) << way;
+            for (const std::size_t at : changed) {
+                ByteString altered = record;
+                altered[ContentOffset + at] ^= 0x40;
+                WriteBytes(dir / "p", altered);
+                EXPECT_EQ(pass(), RecordCheck::Tampered) << way << ", content byte " << at;
+                EXPECT_EQ(ReadProtectedFile(dir / "p", "secret", Unwatched()).check, RecordCheck::Tampered)
+                    << way << ", content byte " << at << ", held";
+            }
+        }
     }
 }
 

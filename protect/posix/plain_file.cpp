@@ -183,9 +183,10 @@ std::int32_t PlainFile::readPlain(void* buffer, std::int32_t count) {
     return done;
 }
 
-void PlainFile::releaseAfterReading() {
+bool PlainFile::releaseAfterReading() {
     const off_t at = Offset();
     if (at >= 0) releaseFrom_ = at;  // a file that cannot tell its position keeps its pages
+    return true;
 }
 
 void PlainFile::writeBackAsWritten() {

@@ -220,7 +220,8 @@ std::int32_t PlainFile::readPlain(void* buffer, std::int32_t count) {
 }
 
 // Windows' cache reads ahead on its own, and gives back what was read as it needs.
-void PlainFile::releaseAfterReading() {}
+// Windows has no call that gives a file's cache pages back.
+bool PlainFile::releaseAfterReading() { return false; }
 
 void PlainFile::writeBackAsWritten() {
     writeBack_ = true;
