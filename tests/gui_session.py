@@ -77,6 +77,14 @@ class Desktop:
         self.env = None
 
     def __enter__(self):
+        # A session that cannot be set up stops what it started: __exit__ is not called then.
+        try:
+            return self._set_up()
+        except BaseException:
+            self.__exit__(None, None, None)
+            raise
+
+    def _set_up(self):
         read_end, write_end = os.pipe()
         xvfb = subprocess.Popen(
             ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{self.size}x24", "-nolisten", "tcp"],
@@ -94,9 +102,20 @@ class Desktop:
         # The reader's side of the bus talks to this display too.
         os.environ["DISPLAY"] = self.env["DISPLAY"]
         if self.window_manager:
-            self.start(["openbox", "--sm-disable"])
-            # Long enough for a machine busy with other tests.
-            wait_for("the window manager", self.wm_running, timeout=30)
+            # Long enough for a machine busy with other tests. A window manager that ended
+            # before it took the display (seen once in a CI run) is started once more.
+            for attempt in range(2):
+                openbox = self.start(["openbox", "--sm-disable"])
+                if attempt == 0:
+                    try:
+                        wait_for("the window manager", lambda: self.wm_running() or openbox.poll() is not None,
+                                 timeout=30)
+                    except AssertionError:
+                        raise AssertionError("timed out waiting for the window manager") from None
+                    if openbox.poll() is None:
+                        break
+                else:
+                    wait_for("the window manager", self.wm_running, timeout=30)
         return self
 
     def wm_running(self):
