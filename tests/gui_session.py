@@ -104,18 +104,11 @@ class Desktop:
         if self.window_manager:
             # Long enough for a machine busy with other tests. A window manager that ended
             # before it took the display (seen once in a CI run) is started once more.
-            for attempt in range(2):
-                openbox = self.start(["openbox", "--sm-disable"])
-                if attempt == 0:
-                    try:
-                        wait_for("the window manager", lambda: self.wm_running() or openbox.poll() is not None,
-                                 timeout=30)
-                    except AssertionError:
-                        raise AssertionError("timed out waiting for the window manager") from None
-                    if openbox.poll() is None:
-                        break
-                else:
-                    wait_for("the window manager", self.wm_running, timeout=30)
+            openbox = self.start(["openbox", "--sm-disable"])
+            wait_for("the window manager", lambda: self.wm_running() or openbox.poll() is not None, timeout=30)
+            if not self.wm_running():
+                self.start(["openbox", "--sm-disable"])
+                wait_for("the window manager", self.wm_running, timeout=30)
         return self
 
     def wm_running(self):

@@ -219,8 +219,7 @@ std::int32_t PlainFile::readPlain(void* buffer, std::int32_t count) {
     return done;
 }
 
-// Windows' cache reads ahead on its own, and gives back what was read as it needs.
-// Windows has no call that gives a file's cache pages back.
+// Windows' cache reads ahead on its own; it has no call that gives a file's pages back.
 bool PlainFile::releaseAfterReading() { return false; }
 
 void PlainFile::writeBackAsWritten() {
